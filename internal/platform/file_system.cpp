@@ -1,0 +1,10 @@
+#include "internal/platform/file_system.h"
+
+namespace orlix::platform {
+
+const Error& errNotExist() {
+    static const Error err = Error::make("file does not exist");
+    return err;
+}
+
+}  // namespace orlix::platform

@@ -1,0 +1,55 @@
+// The machine around the program: registry probes, environment, well-known
+// folders, starting programs, power requests, and the clocks and random
+// source. Replaceable so tests can run on a lab machine.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace orlix::platform {
+
+enum class ProcessOutcome { Exited, TimedOut };
+
+struct ProcessResult {
+    ProcessOutcome outcome = ProcessOutcome::Exited;
+    uint32_t exitCode = 0;
+};
+
+class System {
+public:
+    virtual ~System() = default;
+    // HKEY_LOCAL_MACHINE\<subKey> exists and can be opened for reading.
+    virtual bool registryKeyExists(std::string_view subKey) = 0;
+    virtual std::optional<std::string> environment(std::string_view name) = 0;
+    virtual Result<std::string> localAppDataFolder() = 0;
+    virtual Result<std::string> workingFolder() = 0;
+    virtual Result<std::string> executablePath() = 0;
+    virtual Result<std::string> system32Folder() = 0;
+    // Starts `program` with a hidden window and waits up to `timeout`.
+    virtual Result<ProcessResult> runProgram(std::string_view program, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds timeout) = 0;
+    // Enables SeShutdownPrivilege and calls ExitWindowsEx(flags, reason).
+    virtual Status exitWindows(uint32_t flags, uint32_t reason) = 0;
+};
+
+class Network {
+public:
+    virtual ~Network() = default;
+    struct Response {
+        int status = 0;
+        std::string body;
+    };
+    virtual Result<Response> httpsPost(std::string_view host, std::string_view path,
+                                       const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view body, std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace orlix::platform

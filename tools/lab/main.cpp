@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("orlix-lab: no commands yet");
+    return 2;
+}
