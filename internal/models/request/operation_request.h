@@ -1,0 +1,83 @@
+// The operation request a task file carries: a scenario name and the
+// snapshot the desktop client took of the disk and partitions the user chose.
+// Requests spell the disk identifier key "diskID"; optional numbers are
+// absent rather than 0 when the client left them out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace orlix {
+class JsonWriter;
+class JsonValue;
+}  // namespace orlix
+
+namespace orlix::models {
+
+// Scenario names (BuildOperationPlanRequest.Scenario, matched after trimming
+// and lower-casing).
+inline constexpr std::string_view ScenarioSystemExpandPartition = "system_expand_partition";
+inline constexpr std::string_view ScenarioSystemExpandUnallocated = "system_expand_unallocated";
+inline constexpr std::string_view ScenarioSystemExpandPartitionMigration = "system_expand_partition_migration";
+inline constexpr std::string_view ScenarioPartitionSpaceRelease = "partition_space_release";
+
+// Grow the target partition with space from a source partition or an
+// unallocated extent on the same disk.
+struct SystemExpandOperationRequest {
+    std::string DiskID;
+    std::string DiskPath;
+    uint64_t DiskSize = 0;
+    uint32_t DiskSectorSize = 0;
+    std::optional<uint32_t> DiskNumber;
+    std::optional<uint32_t> SourcePartitionNumber;
+    std::string SourcePartitionGUID;
+    uint64_t SourceOffset = 0;
+    uint64_t SourceSize = 0;
+    std::optional<uint32_t> TargetPartitionNumber;
+    std::string TargetPartitionGUID;
+    uint64_t TargetOffset = 0;
+    uint64_t TargetSize = 0;
+    uint64_t RequestedBytes = 0;
+
+    bool operator==(const SystemExpandOperationRequest&) const = default;
+
+    void writeJson(JsonWriter& w) const;
+    static Result<SystemExpandOperationRequest> readJson(const JsonValue& v);
+};
+
+// Free space at the front and/or the back of one partition.
+struct ReleasePartitionSpaceRequest {
+    std::string DiskID;
+    std::string DiskPath;
+    uint64_t DiskSize = 0;
+    uint32_t DiskSectorSize = 0;
+    std::optional<uint32_t> DiskNumber;
+    std::optional<uint32_t> PartitionNumber;
+    std::string PartitionGUID;
+    uint64_t OriginalOffset = 0;
+    uint64_t OriginalSize = 0;
+    uint64_t ReleaseFrontBytes = 0;
+    uint64_t ReleaseBackBytes = 0;
+
+    bool operator==(const ReleasePartitionSpaceRequest&) const = default;
+
+    void writeJson(JsonWriter& w) const;
+    static Result<ReleasePartitionSpaceRequest> readJson(const JsonValue& v);
+};
+
+struct BuildOperationPlanRequest {
+    std::string Scenario;
+    std::optional<SystemExpandOperationRequest> SystemExpand;
+    std::optional<ReleasePartitionSpaceRequest> ReleasePartitionSpace;
+
+    bool operator==(const BuildOperationPlanRequest&) const = default;
+
+    void writeJson(JsonWriter& w) const;
+    static Result<BuildOperationPlanRequest> readJson(const JsonValue& v);
+};
+
+}  // namespace orlix::models
