@@ -90,33 +90,53 @@ void formatHexText(std::string& out, std::string_view text, const Spec& spec) {
 }
 
 void formatFloat(std::string& out, double v, const Spec& spec) {
+    if (std::isnan(v) || std::isinf(v)) {
+        // Spelled as Go does, never zero padded; NaN shows a sign only when asked.
+        std::string body = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
+        if (std::isnan(v) && (spec.plus || spec.space)) body.insert(0, spec.plus ? "+" : " ");
+        if (!std::isnan(v) && v > 0 && spec.space && !spec.plus) body[0] = ' ';
+        Spec spaces = spec;
+        spaces.zero = false;
+        pad(out, body, spaces, false);
+        return;
+    }
     char buf[512];
     std::to_chars_result r{};
+    const bool upper = spec.verb == 'E' || spec.verb == 'G';
     switch (spec.verb) {
         case 'f': case 'F':
             r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, spec.precision < 0 ? 6 : spec.precision);
             break;
-        case 'e':
+        case 'e': case 'E':
             r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
                               spec.precision < 0 ? 6 : spec.precision);
             break;
         default: {
-            // Shortest form; exponent form for exponents below -4 or from 21 on.
-            int exp10 = v == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(v))));
-            if (spec.precision >= 0)
+            if (spec.precision >= 0) {
                 r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, spec.precision);
-            else if (exp10 < -4 || exp10 >= 21)
-                r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-            else
-                r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+                break;
+            }
+            // Shortest digits; the exponent form when the decimal exponent
+            // is below -4 or at least 6.
+            r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+            const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+            int exp10 = 0;
+            const size_t e = sci.find('e');
+            std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+            if (exp10 >= -4 && exp10 < 6) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
             break;
         }
     }
     std::string body(buf, r.ptr);
     // Exponents have at least two digits, as in C.
-    if (auto e = body.find('e'); e != std::string::npos && body.size() - e == 3)
-        body.insert(e + 2, "0");
-    if (spec.plus && v >= 0) body.insert(body.begin(), '+');
+    if (auto e = body.find('e'); e != std::string::npos && body.size() - e == 3) body.insert(e + 2, "0");
+    if (upper)
+        for (char& c : body)
+            if (c == 'e') c = 'E';
+    if (!std::signbit(v)) {
+        if (spec.plus) body.insert(body.begin(), '+');
+        else if (spec.space) body.insert(body.begin(), ' ');
+    }
     pad(out, body, spec, true);
 }
 
@@ -179,7 +199,9 @@ void formatValue(std::string& out, const Spec& spec, const FormatArg& arg) {
         }
         case FormatArg::Kind::Float:
             switch (spec.verb) {
-                case 'f': case 'F': case 'e': case 'g': case 'v': formatFloat(out, arg.asFloat(), spec); return;
+                case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'v':
+                    formatFloat(out, arg.asFloat(), spec);
+                    return;
                 default: badVerb(out, spec, arg); return;
             }
         case FormatArg::Kind::Bool:

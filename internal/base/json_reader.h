@@ -1,7 +1,9 @@
 // Reading JSON into records. Parsing is done by nlohmann/json behind this
-// header. Object keys match a field's key exactly first and otherwise without
-// regard to letter case; unknown keys are ignored; a key holding null leaves
-// the field as it was. Type mismatches are errors in the manner of Go's
+// header. Object keys match a field's key exactly or otherwise without
+// regard to letter case; when several keys match, the last one in the
+// document wins, as in Go, where each key is assigned in turn. Unknown keys
+// are ignored; a key holding null leaves the field as it was. Documents
+// nested deeper than 10000 levels are refused. Type mismatches are errors in the manner of Go's
 // decoder: "json: cannot unmarshal string into Go struct field
 // Record.key of type uint64". A negative or fractional number read into an
 // unsigned field, or a number out of the field's range, is such an error.
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -35,8 +38,10 @@ public:
     // The Go name of the JSON type for error texts: "string", "number", ...
     std::string_view typeName() const;
 
-    // Object member by key: exact match first, then case-insensitive.
+    // Object member by key, matched as described above.
     std::optional<JsonValue> member(std::string_view key) const;
+    // Every object member in document order, duplicates included.
+    std::vector<std::pair<std::string, JsonValue>> members() const;
     std::vector<JsonValue> elements() const;  // array elements, in order
 
     Result<bool> asBool(std::string_view where) const;
@@ -83,23 +88,32 @@ public:
 
     template <class T>
     static Result<T> read(const JsonValue& v, const std::string& where) {
-        if constexpr (std::same_as<T, bool>) return v.asBool(where);
-        else if constexpr (std::same_as<T, std::string>) return v.asText(where);
-        else if constexpr (std::unsigned_integral<T>)
-            return v.asUnsigned(where, unsignedName<T>(), std::numeric_limits<T>::max())
-                .transform([](uint64_t x) { return static_cast<T>(x); });
-        else if constexpr (std::signed_integral<T>)
-            return v.asSigned(where, signedName<T>(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max())
-                .transform([](int64_t x) { return static_cast<T>(x); });
-        else if constexpr (requires { typename T::value_type; typename T::allocator_type; })
+        if constexpr (std::same_as<T, bool>)
+            return v.asBool(where);
+        else if constexpr (std::same_as<T, std::string>)
+            return v.asText(where);
+        else if constexpr (std::unsigned_integral<T>) {
+            // GCC 12's std::expected has no transform().
+            auto r = v.asUnsigned(where, unsignedName<T>(), std::numeric_limits<T>::max());
+            if (!r) return fail(r.error());
+            return static_cast<T>(*r);
+        } else if constexpr (std::signed_integral<T>) {
+            auto r = v.asSigned(where, signedName<T>(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+            if (!r) return fail(r.error());
+            return static_cast<T>(*r);
+        } else if constexpr (requires {
+                                 typename T::value_type;
+                                 typename T::allocator_type;
+                             })
             return readList<typename T::value_type>(v, where);
-        else return T::readJson(v);
+        else
+            return T::readJson(v);
     }
 
 private:
     template <class E>
     static Result<std::vector<E>> readList(const JsonValue& v, const std::string& where) {
-        if (v.type() != JsonValue::Type::Array) return fail(mismatch(v, where, "[]"));
+        if (v.type() != JsonValue::Type::Array) return fail(mismatch(v, where, "[]" + goTypeName<E>()));
         std::vector<E> out;
         for (const JsonValue& e : v.elements()) {
             if (e.isNull()) {
@@ -112,19 +126,49 @@ private:
         }
         return out;
     }
+    // The element type as Go would name it in an error; records may give
+    // theirs as `static constexpr std::string_view kJsonTypeName`.
+    template <class T>
+    static std::string goTypeName() {
+        if constexpr (std::same_as<T, bool>)
+            return "bool";
+        else if constexpr (std::same_as<T, std::string>)
+            return "string";
+        else if constexpr (std::unsigned_integral<T>)
+            return std::string(unsignedName<T>());
+        else if constexpr (std::signed_integral<T>)
+            return std::string(signedName<T>());
+        else if constexpr (requires {
+                               typename T::value_type;
+                               typename T::allocator_type;
+                           })
+            return "[]" + goTypeName<typename T::value_type>();
+        else if constexpr (requires { T::kJsonTypeName; })
+            return std::string(T::kJsonTypeName);
+        else
+            return "";
+    }
     template <class T>
     static constexpr std::string_view unsignedName() {
-        if constexpr (sizeof(T) == 1) return "uint8";
-        else if constexpr (sizeof(T) == 2) return "uint16";
-        else if constexpr (sizeof(T) == 4) return "uint32";
-        else return "uint64";
+        if constexpr (sizeof(T) == 1)
+            return "uint8";
+        else if constexpr (sizeof(T) == 2)
+            return "uint16";
+        else if constexpr (sizeof(T) == 4)
+            return "uint32";
+        else
+            return "uint64";
     }
     template <class T>
     static constexpr std::string_view signedName() {
-        if constexpr (sizeof(T) == 1) return "int8";
-        else if constexpr (sizeof(T) == 2) return "int16";
-        else if constexpr (sizeof(T) == 4) return "int32";
-        else return "int64";
+        if constexpr (sizeof(T) == 1)
+            return "int8";
+        else if constexpr (sizeof(T) == 2)
+            return "int16";
+        else if constexpr (sizeof(T) == 4)
+            return "int32";
+        else
+            return "int64";
     }
     static Error mismatch(const JsonValue& v, const std::string& where, std::string_view goType);
 

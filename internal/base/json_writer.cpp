@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace orlix {
 
@@ -49,8 +50,7 @@ size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
         const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
         const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
         if (b(1) < lo || b(1) > hi || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-        cp = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-             (b(3) & 0x3F);
+        cp = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
         return 4;
     }
     return 0;
@@ -186,6 +186,27 @@ void JsonWriter::value(uint64_t v) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
     out_.append(buf, end);
+}
+
+void JsonWriter::value(double v) {
+    beforeValue();
+    if (!std::isfinite(v)) {
+        out_ += "null";
+        return;
+    }
+    const double a = std::fabs(v);
+    const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+    char buf[40];
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, v, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    (void)ec;
+    size_t n = static_cast<size_t>(end - buf);
+    // A one-digit negative exponent loses its leading zero: 1e-07 is 1e-7.
+    if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+        buf[n - 2] = buf[n - 1];
+        --n;
+    }
+    out_.append(buf, n);
 }
 
 void JsonWriter::value(std::string_view v) {

@@ -34,17 +34,22 @@ public:
     void value(bool v);
     void value(int64_t v);
     void value(uint64_t v);
+    // Shortest text that reads back as the same double, in Go's choice of
+    // plain or exponent form. NaN and infinities, which JSON cannot carry,
+    // are written as null.
+    void value(double v);
     void value(std::string_view v);
     void value(const std::string& v) { value(std::string_view(v)); }
     void value(const char* v) { value(std::string_view(v)); }
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    void value(T v) {
-        if constexpr (std::is_signed_v<T>) value(static_cast<int64_t>(v));
-        else value(static_cast<uint64_t>(v));
+    requires(!std::same_as<T, bool>) void value(T v) {
+        if constexpr (std::is_signed_v<T>)
+            value(static_cast<int64_t>(v));
+        else
+            value(static_cast<uint64_t>(v));
     }
     template <class T>
-        requires requires(const T& t, JsonWriter& w) { t.writeJson(w); }
+    requires requires(const T& t, JsonWriter& w) { t.writeJson(w); }
     void value(const T& record) { record.writeJson(*this); }
     template <class T>
     void value(const std::vector<T>& list) {
@@ -63,15 +68,17 @@ public:
     template <class T>
     void fieldOrNull(std::string_view name, const std::optional<T>& v) {
         key(name);
-        if (v) value(*v);
-        else null();
+        if (v)
+            value(*v);
+        else
+            null();
     }
     // Left out when absent; written (even when 0 or empty) when present.
     template <class T>
     void fieldIfPresent(std::string_view name, const std::optional<T>& v) {
         if (v) field(name, *v);
     }
-    // Left out when empty: "", 0, false, an empty list, or absent.
+    // Left out when empty: "", 0, 0.0, false, an empty list, or absent.
     template <class T>
     void fieldOmitEmpty(std::string_view name, const T& v) {
         if (!isEmptyValue(v)) field(name, v);
@@ -87,10 +94,14 @@ public:
 private:
     template <class T>
     static bool isEmptyValue(const T& v) {
-        if constexpr (std::same_as<T, bool>) return !v;
-        else if constexpr (std::integral<T>) return v == 0;
-        else if constexpr (requires { v.empty(); }) return v.empty();
-        else return false;
+        if constexpr (std::same_as<T, bool>)
+            return !v;
+        else if constexpr (std::integral<T> || std::floating_point<T>)
+            return v == 0;
+        else if constexpr (requires { v.empty(); })
+            return v.empty();
+        else
+            return false;
     }
     void beforeValue();
     void newline();

@@ -19,10 +19,19 @@ size_t decodeUtf8(std::string_view s, char32_t& r) {
     size_t len = 0;
     char32_t min = 0;
     char32_t value = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; min = 0x80; value = b0 & 0x1F; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; min = 0x800; value = b0 & 0x0F; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; min = 0x10000; value = b0 & 0x07; }
-    else {
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        min = 0x80;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        min = 0x800;
+        value = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        min = 0x10000;
+        value = b0 & 0x07;
+    } else {
         r = kInvalid;
         return 1;
     }
@@ -86,25 +95,24 @@ std::string truncateRunes(std::string_view s, size_t n) {
 bool isValidRune(char32_t r) { return r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF); }
 
 namespace {
-// Characters that are not printable beyond ASCII: other spaces, line and
-// paragraph separators, format characters, private use and non-characters.
-constexpr std::array<std::pair<char32_t, char32_t>, 33> kNotPrint = {{
-    {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
-    {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E},
-    {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2065, 0x206F}, {0x3000, 0x3000},
-    {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-    {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF}, {0x1FFFE, 0x1FFFF}, {0x2FFFE, 0x2FFFF}, {0x3FFFE, 0x3FFFF},
-    {0x4FFFE, 0xDFFFF}, {0xE1000, 0xEFFFF}, {0x110000, 0x110000},
-}};
+// Characters from U+0080 on that are escaped when quoted: controls, format
+// characters, surrogates, private use, unassigned code points and every
+// space but U+0020. Generated data, sorted and disjoint.
+constexpr std::pair<char32_t, char32_t> kNotPrint[] = {
+#include "internal/base/unicode_not_print.inc"
+};
 }  // namespace
 
 bool isPrint(char32_t r) {
     if (r < 0x80) return r >= 0x20 && r < 0x7F;
     if (!isValidRune(r)) return false;
-    for (const auto& [lo, hi] : kNotPrint)
-        if (r >= lo && r <= hi) return false;
-    return true;
+    // The last range whose start is at or below r decides.
+    const auto* it =
+        std::upper_bound(std::begin(kNotPrint), std::end(kNotPrint), r,
+                         [](char32_t v, const std::pair<char32_t, char32_t>& range) { return v < range.first; });
+    if (it == std::begin(kNotPrint)) return true;
+    --it;
+    return r > it->second;
 }
 
 }  // namespace orlix::unicode
