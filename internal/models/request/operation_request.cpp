@@ -1,0 +1,97 @@
+#include "internal/models/request/operation_request.h"
+
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+
+namespace orlix::models {
+
+void SystemExpandOperationRequest::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("diskID", DiskID);
+    w.fieldOmitEmpty("diskPath", DiskPath);
+    w.field("diskSize", DiskSize);
+    w.field("diskSectorSize", DiskSectorSize);
+    w.fieldOmitEmpty("diskNumber", DiskNumber);
+    w.fieldOmitEmpty("sourcePartitionNumber", SourcePartitionNumber);
+    w.fieldOmitEmpty("sourcePartitionGuid", SourcePartitionGUID);
+    w.field("sourceOffset", SourceOffset);
+    w.field("sourceSize", SourceSize);
+    w.fieldOmitEmpty("targetPartitionNumber", TargetPartitionNumber);
+    w.fieldOmitEmpty("targetPartitionGuid", TargetPartitionGUID);
+    w.field("targetOffset", TargetOffset);
+    w.field("targetSize", TargetSize);
+    w.field("requestedBytes", RequestedBytes);
+    w.endObject();
+}
+
+Result<SystemExpandOperationRequest> SystemExpandOperationRequest::readJson(const JsonValue& v) {
+    JsonObjectReader r = TRY(JsonObjectReader::open(v, "SystemExpandOperationRequest"));
+    SystemExpandOperationRequest q;
+    TRY(r.get("diskID", q.DiskID));
+    TRY(r.get("diskPath", q.DiskPath));
+    TRY(r.get("diskSize", q.DiskSize));
+    TRY(r.get("diskSectorSize", q.DiskSectorSize));
+    TRY(r.get("diskNumber", q.DiskNumber));
+    TRY(r.get("sourcePartitionNumber", q.SourcePartitionNumber));
+    TRY(r.get("sourcePartitionGuid", q.SourcePartitionGUID));
+    TRY(r.get("sourceOffset", q.SourceOffset));
+    TRY(r.get("sourceSize", q.SourceSize));
+    TRY(r.get("targetPartitionNumber", q.TargetPartitionNumber));
+    TRY(r.get("targetPartitionGuid", q.TargetPartitionGUID));
+    TRY(r.get("targetOffset", q.TargetOffset));
+    TRY(r.get("targetSize", q.TargetSize));
+    TRY(r.get("requestedBytes", q.RequestedBytes));
+    return q;
+}
+
+void ReleasePartitionSpaceRequest::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("diskID", DiskID);
+    w.fieldOmitEmpty("diskPath", DiskPath);
+    w.field("diskSize", DiskSize);
+    w.field("diskSectorSize", DiskSectorSize);
+    w.fieldOmitEmpty("diskNumber", DiskNumber);
+    w.fieldOmitEmpty("partitionNumber", PartitionNumber);
+    w.fieldOmitEmpty("partitionGuid", PartitionGUID);
+    w.field("originalOffset", OriginalOffset);
+    w.field("originalSize", OriginalSize);
+    w.field("releaseFrontBytes", ReleaseFrontBytes);
+    w.field("releaseBackBytes", ReleaseBackBytes);
+    w.endObject();
+}
+
+Result<ReleasePartitionSpaceRequest> ReleasePartitionSpaceRequest::readJson(const JsonValue& v) {
+    JsonObjectReader r = TRY(JsonObjectReader::open(v, "ReleasePartitionSpaceRequest"));
+    ReleasePartitionSpaceRequest q;
+    TRY(r.get("diskID", q.DiskID));
+    TRY(r.get("diskPath", q.DiskPath));
+    TRY(r.get("diskSize", q.DiskSize));
+    TRY(r.get("diskSectorSize", q.DiskSectorSize));
+    TRY(r.get("diskNumber", q.DiskNumber));
+    TRY(r.get("partitionNumber", q.PartitionNumber));
+    TRY(r.get("partitionGuid", q.PartitionGUID));
+    TRY(r.get("originalOffset", q.OriginalOffset));
+    TRY(r.get("originalSize", q.OriginalSize));
+    TRY(r.get("releaseFrontBytes", q.ReleaseFrontBytes));
+    TRY(r.get("releaseBackBytes", q.ReleaseBackBytes));
+    return q;
+}
+
+void BuildOperationPlanRequest::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("scenario", Scenario);
+    w.fieldOmitEmpty("systemExpand", SystemExpand);
+    w.fieldOmitEmpty("releasePartitionSpace", ReleasePartitionSpace);
+    w.endObject();
+}
+
+Result<BuildOperationPlanRequest> BuildOperationPlanRequest::readJson(const JsonValue& v) {
+    JsonObjectReader r = TRY(JsonObjectReader::open(v, "BuildOperationPlanRequest"));
+    BuildOperationPlanRequest q;
+    TRY(r.get("scenario", q.Scenario));
+    TRY(r.get("systemExpand", q.SystemExpand));
+    TRY(r.get("releasePartitionSpace", q.ReleasePartitionSpace));
+    return q;
+}
+
+}  // namespace orlix::models

@@ -1,0 +1,18 @@
+// The two command line options: "-task" / "-task=" with the task file path and
+// "-lang" / "-lang=" with the display language. Arguments exclude the program
+// path and are scanned first to last; the first match wins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orlix::winpe {
+
+// The task file path, trimmed and without surrounding double quotes; empty
+// when the option is missing or has no value.
+std::string parseTaskPath(const std::vector<std::string>& args);
+
+// "en" or "zh" (NormalizeLanguage of the option's value); "en" without one.
+std::string parseLanguage(const std::vector<std::string>& args);
+
+}  // namespace orlix::winpe
