@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "winpe/i18n/i18n.h"
-#include "winpe/text.h"
+#include "internal/base/text.h"
 
 namespace orlix::winpe {
 

@@ -1,7 +1,7 @@
 #include "winpe/i18n/i18n.h"
 
 #include "internal/i18n/catalog.h"
-#include "winpe/text.h"
+#include "internal/base/text.h"
 
 namespace orlix::winpe::i18n {
 

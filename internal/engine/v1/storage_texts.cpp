@@ -1,51 +1,12 @@
 #include "internal/engine/v1/storage_texts.h"
 
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 #include "internal/base/unicode.h"
 
 namespace orlix::engine {
 
 namespace {
-
-// White space as the task files and the provider may carry it: ASCII space
-// and controls plus the Unicode spaces (U+3000 and friends).
-bool isSpace(char32_t r) {
-    switch (r) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000: return true;
-        default: return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
-std::string_view trimSpace(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t r;
-        size_t n = unicode::decodeUtf8(s.substr(begin), r);
-        if (!isSpace(r)) break;
-        begin += n;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < s.size();) {
-        char32_t r;
-        size_t n = unicode::decodeUtf8(s.substr(i), r);
-        i += n;
-        if (!isSpace(r)) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
 
 constexpr const char* kBusTypes[] = {
     "Unknown",        "SCSI",  "ATAPI", "ATA",  "IEEE 1394", "SSA", "Fibre Channel", "USB",

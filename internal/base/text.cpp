@@ -1,8 +1,8 @@
-#include "winpe/text.h"
+#include "internal/base/text.h"
 
 #include "internal/base/unicode.h"
 
-namespace orlix::winpe {
+namespace orlix {
 
 namespace {
 
@@ -53,6 +53,13 @@ std::string asciiLower(std::string_view s) {
     return out;
 }
 
+std::string asciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool equalFoldAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -61,4 +68,4 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace orlix::winpe
+}  // namespace orlix
