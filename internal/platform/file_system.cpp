@@ -7,4 +7,9 @@ const Error& errNotExist() {
     return err;
 }
 
+const Error& errExist() {
+    static const Error err = Error::make("file already exists");
+    return err;
+}
+
 }  // namespace orlix::platform

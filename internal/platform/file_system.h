@@ -44,6 +44,9 @@ struct FileInfo {
 
 // The platform's "does not exist" answer, recognised by identity.
 const Error& errNotExist();
+// The platform's "already exists" answer (exclusive creation, creating a
+// folder or a link), recognised by identity.
+const Error& errExist();
 
 class WritableFile {
 public:
