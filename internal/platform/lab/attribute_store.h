@@ -1,0 +1,46 @@
+// What a host file system cannot keep for a Windows file: its attribute bits,
+// its last access time, and whether a symbolic link is a directory link.
+// Kept in attributes.json in the lab folder, keyed by host path (relative to
+// the lab folder when inside it), and written through on every change.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+
+namespace orlix::lab {
+
+struct StoredAttributes {
+    std::optional<uint32_t> attributes;  // as last set; absent: defaults apply
+    std::optional<int64_t> accessedNs;   // since the Unix epoch
+    bool directoryLink = false;
+};
+
+class AttributeStore {
+public:
+    explicit AttributeStore(std::string labDir);
+
+    std::optional<StoredAttributes> get(const std::string& hostPath);
+    Status put(const std::string& hostPath, const StoredAttributes& a);
+    // Drops the entry of `hostPath` and of everything below it.
+    Status erase(const std::string& hostPath);
+    // Moves the entries of `from` and below to `to`, replacing what `to` had.
+    Status rename(const std::string& from, const std::string& to);
+
+private:
+    Status load();
+    Status save();
+    std::string key(const std::string& hostPath) const;
+
+    std::string labDir_;
+    std::string file_;
+    bool loaded_ = false;
+    std::map<std::string, StoredAttributes> entries_;
+    std::mutex mu_;
+};
+
+}  // namespace orlix::lab

@@ -1,0 +1,221 @@
+#include "internal/platform/lab/host_io.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "internal/base/format.h"
+
+namespace orlix::lab {
+
+namespace {
+
+#ifndef O_BINARY
+constexpr int O_BINARY = 0;
+#endif
+
+int seekTo(std::FILE* f, uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<long long>(offset), SEEK_SET);
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+int seekEnd(std::FILE* f) {
+#ifdef _WIN32
+    return _fseeki64(f, 0, SEEK_END);
+#else
+    return fseeko(f, 0, SEEK_END);
+#endif
+}
+
+long long tell(std::FILE* f) {
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+
+int syncDescriptor(int fd) {
+#ifdef _WIN32
+    return _commit(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+int truncateDescriptor(int fd, uint64_t size) {
+#ifdef _WIN32
+    return _chsize_s(fd, static_cast<long long>(size));
+#else
+    return ::ftruncate(fd, static_cast<off_t>(size));
+#endif
+}
+
+Error ioError(std::string_view call, const std::string& path, int code) {
+    return errorf("%s %s: %s", call, path, systemMessage(code));
+}
+
+}  // namespace
+
+std::string systemMessage(int code) { return std::generic_category().message(code); }
+
+std::span<const std::byte> asBytes(std::string_view s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+Result<HostFile> HostFile::open(const std::string& path, HostOpen mode) {
+    int flags = O_BINARY;
+    const char* fmode = "rb";
+    switch (mode) {
+        case HostOpen::Read: flags |= O_RDONLY; break;
+        case HostOpen::ReadWrite:
+            flags |= O_RDWR;
+            fmode = "r+b";
+            break;
+        case HostOpen::CreateExclusive:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            fmode = "w+b";
+            break;
+        case HostOpen::CreateTruncate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            fmode = "w+b";
+            break;
+        case HostOpen::Append:
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+            fmode = "ab";
+            break;
+    }
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return fail(ioError("open", path, errno));
+    std::FILE* f = ::fdopen(fd, fmode);
+    if (f == nullptr) {
+        int code = errno;
+        ::close(fd);
+        return fail(ioError("open", path, code));
+    }
+    // Unbuffered: a write must be visible at once to every other handle on
+    // the file, as writes to a device are, and a read must never see stale
+    // buffered bytes.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return HostFile(f, path);
+}
+
+HostFile::HostFile(HostFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) {
+    other.file_ = nullptr;
+}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+    if (this != &other) {
+        if (file_) std::fclose(file_);
+        file_ = other.file_;
+        path_ = std::move(other.path_);
+        other.file_ = nullptr;
+    }
+    return *this;
+}
+
+HostFile::~HostFile() {
+    if (file_) std::fclose(file_);
+}
+
+Result<uint64_t> HostFile::size() {
+    if (seekEnd(file_) != 0) return fail(ioError("seek", path_, errno));
+    long long end = tell(file_);
+    if (end < 0) return fail(ioError("seek", path_, errno));
+    return static_cast<uint64_t>(end);
+}
+
+Result<size_t> HostFile::readAt(std::span<std::byte> buffer, uint64_t offset) {
+    if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
+    return read(buffer);
+}
+
+Result<size_t> HostFile::read(std::span<std::byte> buffer) {
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), file_);
+    if (n < buffer.size() && std::ferror(file_)) {
+        int code = errno;
+        std::clearerr(file_);
+        return fail(ioError("read", path_, code));
+    }
+    return n;
+}
+
+Status HostFile::writeAt(std::span<const std::byte> data, uint64_t offset) {
+    if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
+    return write(data);
+}
+
+Status HostFile::write(std::span<const std::byte> data) {
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+        int code = errno;
+        std::clearerr(file_);
+        return fail(ioError("write", path_, code));
+    }
+    return ok();
+}
+
+Status HostFile::sync() {
+    if (std::fflush(file_) != 0) return fail(ioError("flush", path_, errno));
+    if (syncDescriptor(fileno(file_)) != 0) return fail(ioError("fsync", path_, errno));
+    return ok();
+}
+
+Status HostFile::truncate(uint64_t size) {
+    if (std::fflush(file_) != 0) return fail(ioError("flush", path_, errno));
+    if (truncateDescriptor(fileno(file_), size) != 0) return fail(ioError("truncate", path_, errno));
+    return ok();
+}
+
+Status HostFile::close() {
+    if (!file_) return ok();
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) return fail(ioError("close", path_, errno));
+    return ok();
+}
+
+Result<std::string> readHostFile(const std::string& path) {
+    HostFile f = TRY(HostFile::open(path, HostOpen::Read));
+    std::string out;
+    std::byte buf[65536];
+    for (;;) {
+        size_t n = TRY(f.read(buf));
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf), n);
+    }
+    return out;
+}
+
+Status writeHostFileAtomic(const std::string& path, std::string_view text, HostDurability durability) {
+    std::string tmp = path + ".tmp";
+    {
+        HostFile f = TRY(HostFile::open(tmp, HostOpen::CreateTruncate));
+        TRY(f.write(asBytes(text)));
+        if (durability == HostDurability::Synced) TRY(f.sync());
+        TRY(f.close());
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) return fail(errorf("rename %s: %s", tmp, ec.message()));
+    return ok();
+}
+
+Status appendHostText(const std::string& path, std::string_view text) {
+    HostFile f = TRY(HostFile::open(path, HostOpen::Append));
+    TRY(f.write(asBytes(text)));
+    return f.close();
+}
+
+}  // namespace orlix::lab

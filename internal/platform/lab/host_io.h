@@ -1,0 +1,63 @@
+// Host file access for the lab, the same on Linux and in the MinGW build:
+// whole-file helpers and an RAII file with positioned reads and writes and a
+// durable flush. Errors name the call and the host path.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace orlix::lab {
+
+enum class HostOpen { Read, ReadWrite, CreateExclusive, CreateTruncate, Append };
+
+class HostFile {
+public:
+    // Errors: "open <path>: <system message>"; errno is kept in code().
+    static Result<HostFile> open(const std::string& path, HostOpen mode);
+    HostFile() = default;
+    HostFile(HostFile&& other) noexcept;
+    HostFile& operator=(HostFile&& other) noexcept;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    ~HostFile();
+
+    Result<uint64_t> size();
+    // Reads up to buffer.size() bytes at `offset`; fewer only at the end.
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset);
+    Status writeAt(std::span<const std::byte> data, uint64_t offset);
+    // Appends at the end (files opened with Append or any write mode).
+    Status write(std::span<const std::byte> data);
+    Result<size_t> read(std::span<std::byte> buffer);
+    // Flushes the C library buffer and asks the system to make the data durable.
+    Status sync();
+    Status close();
+    Status truncate(uint64_t size);
+    const std::string& path() const { return path_; }
+
+private:
+    HostFile(std::FILE* f, std::string path) : file_(f), path_(std::move(path)) {}
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
+
+// The system's message for an errno value.
+std::string systemMessage(int code);
+// The errno of the last failed call of this module on this thread is not
+// kept; these helpers report it in the error text only.
+Result<std::string> readHostFile(const std::string& path);
+enum class HostDurability { Synced, Unsynced };
+// Writes a temporary file beside `path` and renames it over `path`; Synced
+// also makes the data durable before the rename. Lab bookkeeping need not
+// survive a host crash, so most callers pass Unsynced.
+Status writeHostFileAtomic(const std::string& path, std::string_view text,
+                           HostDurability durability = HostDurability::Unsynced);
+Status appendHostText(const std::string& path, std::string_view text);
+
+std::span<const std::byte> asBytes(std::string_view s);
+
+}  // namespace orlix::lab

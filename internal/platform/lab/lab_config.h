@@ -1,0 +1,136 @@
+// lab.json in memory: the machine, the disks' descriptive properties, the
+// volumes keyed by partition GUID, recorded content hashes, faults and
+// options. The format is described in docs/lab.md. GUIDs are kept
+// normalised (lower case, no braces) so lookups are plain comparisons.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace orlix::lab {
+
+struct DiskConfig {
+    std::string image;  // relative to the lab folder
+    uint32_t logicalSectorSize = 512;
+    uint32_t physicalSectorSize = 4096;
+    std::string friendlyName = "ORLIX LAB DISK";
+    std::string model = "LAB DISK";
+    std::string manufacturer = "ORLIX";
+    std::string serialNumber;
+    std::string firmwareVersion = "1.0";
+    std::string location;
+    uint16_t busType = 17;
+    bool isBoot = false;
+    bool isSystem = false;
+    bool isReadOnly = false;
+    bool isOffline = false;
+};
+
+// Forced values of MSFT_Partition flags for one partition.
+struct PartitionOverride {
+    std::string guid;
+    std::optional<bool> isSystem, isBoot, isHidden, isReadOnly, isOffline, isShadowCopy, isActive, noDefaultDriveLetter;
+};
+
+struct BitLockerConfig {
+    std::optional<uint32_t> protectionStatus = 0;
+    std::optional<uint32_t> conversionStatus = 0;
+};
+
+struct VolumeConfig {
+    std::string partitionGuid;
+    std::string guid;
+    std::string driveLetter;  // one upper-case letter or empty
+    std::string fileSystem = "NTFS";
+    std::string label;
+    uint64_t usedBytes = 0;
+    uint32_t allocationUnitSize = 4096;
+    std::string folder;  // relative to the lab folder
+    bool busy = false;
+    std::optional<BitLockerConfig> bitLocker = BitLockerConfig{};
+};
+
+struct ContentRecord {
+    std::string partitionGuid;
+    uint64_t offset = 0;  // from the partition's start
+    uint64_t length = 0;
+    std::string sha256;
+};
+
+struct FaultConfig {
+    std::string kind;
+    std::optional<uint32_t> disk;
+    std::optional<uint64_t> offset;
+    std::optional<uint64_t> afterWrites;
+    std::string method;
+    std::string partitionGuid;
+    std::string volume;
+    std::string className;
+    std::string error;  // method faults: fail the call with this text
+    std::optional<uint32_t> returnValue;
+    std::string extendedStatus;
+    std::string message;
+};
+
+struct OperatingSystemRow {
+    std::optional<std::string> systemDrive;
+    std::optional<std::string> windowsDirectory;
+};
+
+struct NetworkConfig {
+    int status = 200;
+    std::string body;
+    std::string error;
+};
+
+struct MachineConfig {
+    std::vector<std::string> registryKeys;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::optional<OperatingSystemRow> operatingSystem;
+    std::string ramDrive = "x";
+    std::string localAppData;
+    std::string tempFolder;
+    std::string workingFolder;
+    std::string executablePath;
+    std::vector<std::pair<std::string, std::string>> powerTools;  // file name → behaviour
+    std::string exitWindows = "succeed";
+    NetworkConfig network;
+};
+
+enum class ValueStyle { Wmi, Typed, Text, Signed };
+
+struct LabConfig {
+    int version = 1;
+    MachineConfig machine;
+    std::vector<DiskConfig> disks;
+    std::vector<PartitionOverride> partitions;
+    std::vector<VolumeConfig> volumes;
+    std::vector<ContentRecord> contents;
+    std::vector<FaultConfig> faults;
+    ValueStyle valueStyle = ValueStyle::Wmi;
+    // A raw disk write into a mounted volume needs that volume locked.
+    bool rawWritesNeedLock = true;
+
+    const VolumeConfig* volumeOfPartition(std::string_view guid) const;
+    const PartitionOverride* overrideOf(std::string_view guid) const;
+};
+
+inline constexpr std::string_view kLabFile = "lab.json";
+
+// Lower case, surrounding white space and one pair of braces removed.
+std::string normalizeGuid(std::string_view guid);
+
+Result<LabConfig> readLabConfig(std::string_view json);
+Result<LabConfig> loadLabConfig(const std::string& dir);
+std::string labConfigJson(const LabConfig& config);
+Status saveLabConfig(const LabConfig& config, const std::string& dir);
+
+std::string_view valueStyleName(ValueStyle s);
+
+}  // namespace orlix::lab

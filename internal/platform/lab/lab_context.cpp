@@ -1,0 +1,70 @@
+#include "internal/platform/lab/lab_context.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/base/format.h"
+#include "internal/base/json_writer.h"
+#include "internal/platform/lab/host_io.h"
+
+namespace orlix::lab {
+
+LabContext::LabContext(std::string dir, LabOptions options)
+    : dir_(std::move(dir)), options_(std::move(options)), attributes_(dir_) {}
+
+void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) {
+    JsonWriter w;
+    w.beginObject();
+    w.field("event", name);
+    for (const auto& [key, value] : fields) {
+        w.key(key);
+        std::visit([&](const auto& v) { w.value(v); }, value);
+    }
+    w.endObject();
+    std::string line = std::move(w).str() + "\n";
+    std::lock_guard lock(mu_);
+    auto st = appendHostText((std::filesystem::path(dir_) / kEventLog).string(), line);
+    if (!st && !logBroken_) {
+        logBroken_ = true;
+        std::fprintf(stderr, "orlix lab: event log: %s\n", st.error().text().c_str());
+    }
+}
+
+void LabContext::powerOff(std::string_view what) {
+    event("power", {{"what", std::string(what)}});
+    if (options_.powerOff) {
+        options_.powerOff(what);
+        return;
+    }
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+uint64_t LabContext::countWrite(uint32_t disk) {
+    std::lock_guard lock(mu_);
+    return ++writes_[disk];
+}
+
+bool LabContext::isLocked(const std::string& volumeGuid) const {
+    std::lock_guard lock(mu_);
+    return locks_.count(volumeGuid) != 0;
+}
+
+bool LabContext::tryLock(const std::string& volumeGuid) {
+    std::lock_guard lock(mu_);
+    if (locks_.count(volumeGuid)) return false;
+    locks_[volumeGuid] = 1;
+    return true;
+}
+
+void LabContext::unlock(const std::string& volumeGuid) {
+    std::lock_guard lock(mu_);
+    locks_.erase(volumeGuid);
+}
+
+Error faultError(const FaultConfig& f, std::string_view fallback) {
+    return Error::make(f.message.empty() ? std::string(fallback) : f.message);
+}
+
+}  // namespace orlix::lab

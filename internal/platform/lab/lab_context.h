@@ -1,0 +1,73 @@
+// What every part of a lab machine shares: the folder, the event log, the
+// attribute store, and the little state a real machine keeps in its kernel
+// (held volume locks, write counters for fault injection).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "internal/base/error.h"
+#include "internal/platform/lab/attribute_store.h"
+#include "internal/platform/lab/lab.h"
+#include "internal/platform/lab/lab_config.h"
+
+namespace orlix::lab {
+
+using EventValue = std::variant<uint64_t, int64_t, std::string, bool>;
+using EventField = std::pair<std::string_view, EventValue>;
+
+inline constexpr std::string_view kEventLog = "events.log";
+
+class LabContext {
+public:
+    LabContext(std::string dir, LabOptions options);
+
+    const std::string& dir() const { return dir_; }
+    const LabOptions& options() const { return options_; }
+    // lab.json as it is now.
+    Result<LabConfig> config() const { return loadLabConfig(dir_); }
+    // Appends {"event": name, fields...} to events.log. A log that cannot
+    // be written is reported on stderr once; the change itself stands.
+    void event(std::string_view name, std::initializer_list<EventField> fields);
+    // Ends the simulated machine after a power request succeeded.
+    void powerOff(std::string_view what);
+
+    // The store is guarded by its own lock.
+    AttributeStore& attributes() { return attributes_; }
+
+    // Counts a write on `disk` and gives the count including it.
+    uint64_t countWrite(uint32_t disk);
+    // Exclusive volume locks held, by volume GUID.
+    bool tryLock(const std::string& volumeGuid);
+    void unlock(const std::string& volumeGuid);
+    bool isLocked(const std::string& volumeGuid) const;
+
+private:
+    std::string dir_;
+    LabOptions options_;
+    AttributeStore attributes_;
+    std::map<uint32_t, uint64_t> writes_;
+    std::map<std::string, int> locks_;
+    bool logBroken_ = false;
+    // Workers (the task, the report sender, power requests) share a machine.
+    mutable std::mutex mu_;
+};
+
+// The first fault of `kind` for which `matches` holds.
+template <class Pred>
+const FaultConfig* findFault(const LabConfig& config, std::string_view kind, Pred matches) {
+    for (const FaultConfig& f : config.faults)
+        if (f.kind == kind && matches(f)) return &f;
+    return nullptr;
+}
+
+// The fault's own message, or `fallback`.
+Error faultError(const FaultConfig& f, std::string_view fallback);
+
+}  // namespace orlix::lab

@@ -1,0 +1,50 @@
+// The lab's file system: Windows path semantics over host folders.
+// Attribute bits, access times and link kinds live in the attribute store;
+// read-only files refuse truncation, removal and replacement as on Windows.
+// Symbolic links keep their Windows target text and are followed by mapping
+// that text like any other path.
+#pragma once
+
+#include "internal/platform/file_system.h"
+#include "internal/platform/lab/lab_context.h"
+#include "internal/platform/lab/lab_paths.h"
+
+namespace orlix::lab {
+
+class LabFiles : public platform::FileSystem {
+public:
+    explicit LabFiles(LabContext& ctx) : ctx_(ctx) {}
+
+    Result<platform::FileInfo> stat(std::string_view path) override;
+    Result<platform::FileInfo> lstat(std::string_view path) override;
+    Result<std::vector<platform::FileInfo>> listDirectory(std::string_view path) override;
+    Result<std::string> readFile(std::string_view path) override;
+    Result<std::unique_ptr<platform::ReadableFile>> openRead(std::string_view path) override;
+    Result<std::unique_ptr<platform::WritableFile>> create(std::string_view path, platform::CreateMode mode) override;
+    Status createDirectories(std::string_view path) override;
+    Status createDirectory(std::string_view path) override;
+    Status remove(std::string_view path) override;
+    Status renameReplace(std::string_view from, std::string_view to) override;
+    Status setAttributes(std::string_view path, uint32_t attributes) override;
+    Status setTimes(std::string_view path, std::optional<platform::FileTime> accessed,
+                    std::optional<platform::FileTime> modified) override;
+    Status createSymlink(std::string_view link, std::string_view target, bool directory) override;
+    Result<std::string> readSymlink(std::string_view link) override;
+    Result<std::string> tempDirectory() override;
+
+    // The host path of a Windows path; links among its folders are
+    // followed, a link in the last element is not.
+    Result<MappedPath> map(std::string_view path);
+
+private:
+    Result<MappedPath> mapDirect(std::string_view path);
+    // The host path with every link on the last element followed.
+    Result<MappedPath> follow(std::string_view path);
+    Result<platform::FileInfo> info(const MappedPath& p, std::string_view path);
+    uint32_t attributesOf(const std::string& host, bool isDir, bool isLink);
+    bool isReadOnly(const std::string& host);
+
+    LabContext& ctx_;
+};
+
+}  // namespace orlix::lab

@@ -1,0 +1,121 @@
+#include "internal/platform/lab/lab_paths.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "internal/base/format.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/file_system.h"
+#include "internal/platform/lab/storage_view.h"
+#include "internal/platform/lab/wql.h"
+
+namespace orlix::lab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error pathNotFound(std::string_view path) {
+    return Error::wrapping(format("%s: The system cannot find the path specified. (3)", path),
+                           {platform::errNotExist()});
+}
+
+// Appends the elements of a cleaned relative Windows path to `base`,
+// choosing for each element an existing entry whose name matches without
+// regard to case.
+std::string appendCaseInsensitive(fs::path base, std::string_view rest) {
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string_view::npos) end = rest.size();
+        std::string_view element = rest.substr(start, end - start);
+        start = end + 1;
+        if (element.empty() || element == ".") continue;
+        fs::path exact = base / std::string(element);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(exact, ec))) {
+            for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
+                if (equalFold(it->path().filename().string(), element)) {
+                    exact = it->path();
+                    break;
+                }
+            }
+        }
+        base = exact;
+    }
+    return base.string();
+}
+
+std::string folderOf(const std::string& labDir, const std::string& folder) {
+    fs::path p(folder);
+    return (p.is_absolute() ? p : fs::path(labDir) / p).string();
+}
+
+}  // namespace
+
+bool isHostPath(std::string_view path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return path.starts_with('/');
+#endif
+}
+
+Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path) {
+    if (path.empty()) return fail(pathNotFound(path));
+    if (isHostPath(path)) return MappedPath{std::string(path), ""};
+    std::string p = winpath::fromSlash(path);
+    if (!winpath::isAbs(p)) {
+        // Relative to the working folder, as for the process on Windows.
+        std::string base =
+            config.machine.workingFolder.empty() ? "X:\\windows\\system32" : config.machine.workingFolder;
+        if (p.size() >= 2 && p[1] == ':')
+            p = p.substr(0, 2) + "\\" + p.substr(2);
+        else if (p.starts_with('\\'))
+            p = winpath::volumeName(base) + p;
+        else
+            p = base + "\\" + p;
+    }
+    std::string clean = winpath::clean(p);
+    std::string_view rest = clean;
+    if (rest.starts_with("\\\\?\\") || rest.starts_with("\\\\.\\"))
+        rest.remove_prefix(4);
+    else if (rest.starts_with("\\\\"))
+        return fail(errorf("%s: network paths are not supported by the lab", path));
+    if (rest.size() >= 4 && equalFold(rest.substr(0, 4), "UNC\\"))
+        return fail(errorf("%s: network paths are not supported by the lab", path));
+
+    std::string root;
+    std::string_view tail;
+    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        tail = rest.substr(2);
+        if (letter == 'X') {
+            root = folderOf(labDir, config.machine.ramDrive.empty() ? "x" : config.machine.ramDrive);
+        } else {
+            std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
+            for (const DiskView& d : disks)
+                for (const PartitionView& part : d.partitions)
+                    if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter)
+                        root = folderOf(labDir, part.volume->folder);
+#ifdef _WIN32
+            if (root.empty()) return MappedPath{std::string(path), ""};
+#endif
+        }
+    } else if (rest.size() > 8 && equalFold(rest.substr(0, 7), "Volume{")) {
+        size_t close = rest.find('}');
+        if (close == std::string_view::npos) return fail(pathNotFound(path));
+        std::string guid = normalizeGuid(rest.substr(6, close - 5));
+        tail = rest.substr(close + 1);
+        std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
+        for (const DiskView& d : disks)
+            for (const PartitionView& part : d.partitions)
+                if (part.volume && part.volume->guid == guid) root = folderOf(labDir, part.volume->folder);
+    }
+    if (root.empty()) return fail(pathNotFound(path));
+    if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
+    return MappedPath{appendCaseInsensitive(root, tail), clean};
+}
+
+}  // namespace orlix::lab

@@ -1,0 +1,29 @@
+// Windows paths of the lab machine mapped to host paths: "C:\..." and
+// "\\?\C:\..." to the folder of the volume with that letter, "\\?\Volume{GUID}\..."
+// to the volume's folder, "X:\..." to the RAM drive folder. Volumes are the
+// ones the current GPT holds. Names match without regard to letter case, as
+// on Windows. Host absolute paths are used as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/platform/lab/lab_config.h"
+
+namespace orlix::lab {
+
+struct MappedPath {
+    std::string host;     // the host path
+    std::string windows;  // the cleaned Windows form ("" for a host path)
+};
+
+// Errors: "The system cannot find the path specified. (3)" for a drive or
+// volume the machine does not have (wrapping errNotExist), "not supported"
+// for UNC paths.
+Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path);
+
+// Whether `path` is a host path that is used as it is.
+bool isHostPath(std::string_view path);
+
+}  // namespace orlix::lab

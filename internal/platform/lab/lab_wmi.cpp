@@ -1,0 +1,100 @@
+#include "internal/platform/lab/lab_wmi.h"
+
+#include "internal/base/format.h"
+
+namespace orlix::lab {
+
+namespace {
+
+bool hasProperty(const ClassInfo& cls, std::string_view name) {
+    for (std::string_view p : cls.properties)
+        if (equalFold(p, name)) return true;
+    return false;
+}
+
+Status queryFault(const LabConfig& config, const ClassInfo& cls) {
+    if (const FaultConfig* f = findFault(config, "query", [&](const FaultConfig& f) {
+            return f.className.empty() || equalFold(f.className, cls.name);
+        }))
+        return fail(faultError(*f, genericFailure("ExecQuery").text()));
+    return ok();
+}
+
+}  // namespace
+
+Status connectNamespace(const LabConfig& config, std::string_view wmiNamespace) {
+    if (!knownNamespace(wmiNamespace)) return fail(invalidNamespace());
+    if (const FaultConfig* f = findFault(config, "connect", [&](const FaultConfig& f) {
+            return f.className.empty() || equalFold(f.className, wmiNamespace);
+        }))
+        return fail(faultError(*f, genericFailure("ConnectServer").text()));
+    return ok();
+}
+
+Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& config, std::string_view wmiNamespace,
+                                     std::string_view wql) {
+    TRY(connectNamespace(config, wmiNamespace));
+    WqlQuery q = TRY(parseWql(wql));
+    if (q.kind == WqlQuery::Kind::Associators) {
+        const ClassInfo* source = findClass(q.sourceClass);
+        if (source == nullptr || !equalFold(source->wmiNamespace, wmiNamespace)) return fail(invalidClass());
+        if (!equalFold(source->name, "MSFT_Partition") || !equalFold(q.sourceKey, "ObjectId"))
+            return fail(invalidQuery());
+        if (!q.assocClass.empty() && !equalFold(q.assocClass, "MSFT_PartitionToVolume")) {
+            if (findClass(q.assocClass) == nullptr) return fail(invalidClass());
+            return std::vector<Instance>{};
+        }
+        if (!q.resultClass.empty() && !equalFold(q.resultClass, "MSFT_Volume")) {
+            if (findClass(q.resultClass) == nullptr) return fail(invalidClass());
+            return std::vector<Instance>{};
+        }
+        TRY(queryFault(config, *findClass("MSFT_Volume")));
+        return volumesOfPartitionObject(ctx.dir(), config, q.sourceValue);
+    }
+
+    const ClassInfo* cls = findClass(q.className);
+    if (cls == nullptr || !equalFold(cls->wmiNamespace, wmiNamespace)) return fail(invalidClass());
+    for (const std::string& p : q.properties)
+        if (!hasProperty(*cls, p)) return fail(invalidQuery());
+    for (const WqlCondition& c : q.where)
+        if (!hasProperty(*cls, c.property)) return fail(invalidQuery());
+    TRY(queryFault(config, *cls));
+
+    std::vector<Instance> all = TRY(instancesOf(*cls, ctx.dir(), config));
+    std::vector<Instance> out;
+    for (Instance& inst : all) {
+        if (!matches(inst, q.where)) continue;
+        if (q.properties.empty()) {
+            out.push_back(std::move(inst));
+            continue;
+        }
+        Instance projected;
+        projected.className = inst.className;
+        projected.partitionGuid = inst.partitionGuid;
+        for (const std::string& p : q.properties) {
+            const CimValue* v = inst.find(p);
+            // Listed names come back as the class spells them.
+            for (std::string_view canonical : cls->properties)
+                if (equalFold(canonical, p))
+                    projected.properties.emplace_back(std::string(canonical), v ? *v : CimValue{});
+        }
+        out.push_back(std::move(projected));
+    }
+    return out;
+}
+
+Result<std::vector<platform::WmiRow>> LabWmi::query(std::string_view wmiNamespace, std::string_view wql) {
+    LabConfig config = TRY(ctx_.config());
+    std::vector<Instance> instances = TRY(runWql(ctx_, config, wmiNamespace, wql));
+    std::vector<platform::WmiRow> rows;
+    rows.reserve(instances.size());
+    for (const Instance& inst : instances) {
+        platform::WmiRow row;
+        for (const auto& [name, value] : inst.properties)
+            row.properties.emplace_back(name, toVariant(value, config.valueStyle));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace orlix::lab

@@ -1,0 +1,98 @@
+// verifyLab: every problem of every disk, joined. The checks follow what a
+// careful reader of a GPT disk demands: protective MBR, both copies valid
+// and mirrored, the backup at the last sector, entries inside the usable
+// area without overlaps or duplicate GUIDs, and the recorded content where
+// its partition now starts.
+#include <algorithm>
+#include <map>
+
+#include "internal/base/format.h"
+#include "internal/platform/lab/content.h"
+#include "internal/platform/lab/lab.h"
+#include "internal/platform/lab/storage_view.h"
+
+namespace orlix::lab {
+
+namespace {
+
+void checkEntries(const DiskView& d, const GptCopy& t, std::vector<Error>& problems) {
+    const gpt::Header& h = *t.header;
+    std::vector<gpt::Entry> entries = gpt::parseEntries(t.array, h.sizeOfPartitionEntry);
+    std::map<std::string, uint32_t> seen;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const gpt::Entry& e = entries[i];
+        if (!e.used()) continue;
+        if (e.lastLba < e.firstLba)
+            problems.push_back(
+                errorf("disk %d: entry %d: last LBA %d is before first LBA %d", d.number, i, e.lastLba, e.firstLba));
+        if (e.firstLba < h.firstUsableLba || e.lastLba > h.lastUsableLba)
+            problems.push_back(errorf("disk %d: entry %d: LBA range [%d,%d] is outside the usable area [%d,%d]",
+                                      d.number, i, e.firstLba, e.lastLba, h.firstUsableLba, h.lastUsableLba));
+        std::string g = gpt::formatGuid(e.unique);
+        if (auto it = seen.find(g); it != seen.end())
+            problems.push_back(
+                errorf("disk %d: entries %d and %d share the partition GUID %s", d.number, it->second, i, g));
+        seen[g] = i;
+        for (uint32_t k = 0; k < i; ++k) {
+            const gpt::Entry& o = entries[k];
+            if (o.used() && e.firstLba <= o.lastLba && o.firstLba <= e.lastLba)
+                problems.push_back(errorf("disk %d: entries %d [%d,%d] and %d [%d,%d] overlap", d.number, k, o.firstLba,
+                                          o.lastLba, i, e.firstLba, e.lastLba));
+        }
+    }
+}
+
+void checkDisk(const DiskView& d, std::vector<Error>& problems) {
+    const GptRead& g = d.gpt;
+    if (!g.mbrProblem.empty()) problems.push_back(errorf("disk %d: protective MBR: %s", d.number, g.mbrProblem));
+    if (!g.primary.valid()) problems.push_back(errorf("disk %d: primary GPT: %s", d.number, g.primary.problem));
+    if (!g.backup.valid()) problems.push_back(errorf("disk %d: backup GPT: %s", d.number, g.backup.problem));
+    if (g.primary.valid() && g.backup.valid()) {
+        if (auto st = gpt::checkMirror(*g.primary.header, g.primary.array, *g.backup.header, g.backup.array); !st)
+            problems.push_back(errorf("disk %d: GPT copies disagree: %w", d.number, st.error()));
+        if (g.primary.header->backupLba != d.totalSectors - 1)
+            problems.push_back(errorf("disk %d: backup header at LBA %d, want the last sector %d", d.number,
+                                      g.primary.header->backupLba, d.totalSectors - 1));
+    }
+    if (g.primary.valid())
+        checkEntries(d, g.primary, problems);
+    else if (g.backup.valid())
+        checkEntries(d, g.backup, problems);
+}
+
+}  // namespace
+
+Status verifyLab(const std::string& dir) {
+    LabConfig config = TRY(loadLabConfig(dir));
+    std::vector<Error> problems;
+    std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
+    for (const DiskView& d : disks) checkDisk(d, problems);
+    for (const ContentRecord& r : config.contents) {
+        const DiskView* disk = nullptr;
+        const PartitionView* part = nullptr;
+        for (const DiskView& d : disks)
+            for (const PartitionView& p : d.partitions)
+                if (p.guid == r.partitionGuid) {
+                    disk = &d;
+                    part = &p;
+                }
+        if (part == nullptr) continue;  // deleted since
+        if (r.offset + r.length > part->size) {
+            problems.push_back(errorf("partition {%s}: recorded content at +%d (%d bytes) lies beyond its size %d",
+                                      r.partitionGuid, r.offset, r.length, part->size));
+            continue;
+        }
+        HostFile image = TRY(HostFile::open(disk->imagePath, HostOpen::Read));
+        auto got = hashRegion(image, part->offset + r.offset, r.length);
+        if (!got) {
+            problems.push_back(errorf("partition {%s}: %w", r.partitionGuid, got.error()));
+        } else if (*got != r.sha256) {
+            problems.push_back(errorf("partition {%s}: content at +%d (%d bytes) changed: sha256 %s, want %s",
+                                      r.partitionGuid, r.offset, r.length, *got, r.sha256));
+        }
+    }
+    if (problems.empty()) return ok();
+    return fail(Error::join(std::move(problems)));
+}
+
+}  // namespace orlix::lab

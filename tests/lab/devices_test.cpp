@@ -1,0 +1,146 @@
+// Raw devices of a lab: sector rules, faults at the right call, and the
+// volume lock that a busy volume refuses.
+#include <gtest/gtest.h>
+
+#include "tests/lab/lab_fixture.h"
+
+namespace orlix::lab::test {
+namespace {
+
+using platform::DeviceAccess;
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+class Devices : public LabTest {
+protected:
+    void SetUp() override { makeLab(shippedRecipe("free_space")); }
+    std::unique_ptr<platform::DiskDevice> open(DeviceAccess access = DeviceAccess::ReadWrite) {
+        auto d = platform::platform().devices().openDisk("\\\\.\\PhysicalDrive0", access);
+        EXPECT_TRUE(d) << d.error().text();
+        return d ? std::move(*d) : nullptr;
+    }
+    bool logged(std::string_view event) {
+        for (const std::string& line : machine().events())
+            if (line.find(event) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::byte> sector = std::vector<std::byte>(512, std::byte{0x5A});
+    static constexpr uint64_t kFree = 40 * MiB;  // inside the free extent before C:
+};
+
+TEST_F(Devices, PhysicalDriveIsTheImage) {
+    auto d = open();
+    std::vector<std::byte> mbr(512);
+    ASSERT_EQ(*d->readAt(mbr, 0), 512u);
+    EXPECT_EQ(mbr[510], std::byte{0x55});
+    ASSERT_TRUE(d->writeAt(sector, kFree));
+    EXPECT_EQ(readBytes(image(), kFree, 1), "Z");
+    // A read past the end is short; one at the end reads nothing.
+    std::vector<std::byte> two(1024);
+    EXPECT_EQ(*d->readAt(two, 256 * MiB - 512), 512u);
+    EXPECT_EQ(*d->readAt(two, 256 * MiB), 0u);
+    ASSERT_TRUE(d->sync());
+    ASSERT_TRUE(d->updateProperties());
+    EXPECT_TRUE(logged("\"disk.write\",\"disk\":0,\"offset\":41943040,\"length\":512"));
+    EXPECT_TRUE(logged("disk.sync"));
+    EXPECT_TRUE(logged("disk.updateProperties"));
+}
+
+TEST_F(Devices, WhatWindowsRefuses) {
+    auto& devs = platform::platform().devices();
+    struct Case {
+        const char* name;
+        std::function<std::string()> run;
+        const char* error;
+    };
+    auto d = open();
+    auto ro = open(DeviceAccess::Read);
+    std::vector<std::byte> odd(100);
+    const Case cases[] = {
+        {"no such disk", [&] { return devs.openDisk("\\\\.\\PhysicalDrive7", DeviceAccess::Read).error().text(); },
+         "CreateFile \\\\.\\PhysicalDrive7: The system cannot find the file specified. (2)"},
+        {"not a disk path", [&] { return devs.openDisk("C:\\disk.img", DeviceAccess::Read).error().text(); },
+         "CreateFile C:\\disk.img: The system cannot find the file specified. (2)"},
+        {"unaligned length", [&] { return d->readAt(odd, 0).error().text(); },
+         "ReadFile \\\\.\\PhysicalDrive0 at 0 (100 bytes): The parameter is incorrect. (87)"},
+        {"unaligned offset", [&] { return d->writeAt(sector, 100).error().text(); },
+         "WriteFile \\\\.\\PhysicalDrive0 at 100 (512 bytes): The parameter is incorrect. (87)"},
+        {"read-only handle", [&] { return ro->writeAt(sector, kFree).error().text(); },
+         "WriteFile \\\\.\\PhysicalDrive0 at 41943040: Access is denied. (5)"},
+        {"past the end", [&] { return d->writeAt(sector, 256 * MiB).error().text(); },
+         "WriteFile \\\\.\\PhysicalDrive0 at 268435456: The drive cannot find the sector requested. (27)"},
+        {"mounted volume", [&] { return d->writeAt(sector, 60 * MiB).error().text(); },
+         "WriteFile \\\\.\\PhysicalDrive0 at 62914560: Access is denied. (5) (the range holds mounted volume "
+         "\\\\?\\Volume{6c616200-0000-4002-8001-000010000001}\\)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.run(), c.error) << c.name;
+    // Locked, the volume's extent can be written.
+    auto vol = devs.openVolume("\\\\?\\Volume{6c616200-0000-4002-8001-000010000001}");
+    ASSERT_TRUE(vol) << vol.error().text();
+    ASSERT_TRUE((*vol)->lock());
+    EXPECT_TRUE(d->writeAt(sector, 60 * MiB));
+    vol->reset();
+    EXPECT_FALSE(d->writeAt(sector, 60 * MiB));
+}
+
+TEST_F(Devices, FaultsStrikeAtTheirCall) {
+    auto d = open();
+    addFault({{"kind", "deviceWrite"}, {"disk", 0}, {"afterWrites", 2}});
+    EXPECT_TRUE(d->writeAt(sector, kFree));
+    EXPECT_TRUE(d->writeAt(sector, kFree + 512));
+    auto third = d->writeAt(sector, kFree + 1024);
+    ASSERT_FALSE(third);
+    EXPECT_NE(third.error().text().find("I/O device error"), std::string::npos);
+    EXPECT_EQ(readBytes(image(), kFree + 1024, 1), std::string(1, '\0'));
+
+    editLab([](nlohmann::json& j) { j["faults"] = nlohmann::json::array(); });
+    addFault({{"kind", "deviceWrite"}, {"offset", kFree + 4096 + 7}, {"message", "bad sector"}});
+    EXPECT_TRUE(d->writeAt(sector, kFree + 4096 - 512));
+    EXPECT_EQ(d->writeAt(sector, kFree + 4096).error().text(), "bad sector");
+    addFault({{"kind", "deviceRead"}, {"offset", 1 * MiB + 10}});
+    std::vector<std::byte> buf(4096);
+    EXPECT_TRUE(d->readAt(buf, 0));
+    EXPECT_FALSE(d->readAt(buf, 1 * MiB));
+    addFault({{"kind", "deviceSync"}});
+    EXPECT_FALSE(d->sync());
+    addFault({{"kind", "updateProperties"}, {"disk", 0}});
+    EXPECT_FALSE(d->updateProperties());
+    addFault({{"kind", "deviceOpen"}});
+    EXPECT_FALSE(platform::platform().devices().openDisk("\\\\.\\PhysicalDrive0", DeviceAccess::Read));
+}
+
+TEST_F(Devices, VolumesLockOnceAndNotWhenBusy) {
+    auto& devs = platform::platform().devices();
+    for (const char* path : {"\\\\.\\C:", "\\\\?\\c:", "\\\\.\\E:"}) EXPECT_TRUE(devs.openVolume(path)) << path;
+    for (const char* path : {"\\\\.\\Q:", "C:", "\\\\?\\Volume{6c616200-0000-4002-8001-000010000001}\\",
+                             "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}"})
+        EXPECT_FALSE(devs.openVolume(path)) << path;
+
+    auto a = *devs.openVolume("\\\\.\\C:");
+    auto b = *devs.openVolume("\\\\?\\Volume{6c616200-0000-4002-8001-000010000001}");
+    ASSERT_TRUE(a->lock());
+    EXPECT_EQ(b->lock().error().text(), "FSCTL_LOCK_VOLUME: Access is denied. (5)");
+    EXPECT_TRUE(a->dismount());
+    a.reset();  // closing the handle releases the lock
+    EXPECT_TRUE(b->lock());
+    b.reset();
+
+    editLab([](nlohmann::json& j) {
+        for (auto& v : j["volumes"])
+            if (v["driveLetter"] == "E") v["busy"] = true;
+    });
+    EXPECT_FALSE((*devs.openVolume("\\\\.\\E:"))->lock());
+    addFault({{"kind", "volumeLock"}, {"volume", "C"}, {"message", "a file is open"}});
+    EXPECT_EQ((*devs.openVolume("\\\\.\\C:"))->lock().error().text(), "a file is open");
+    addFault({{"kind", "volumeDismount"}});
+    EXPECT_FALSE((*devs.openVolume("\\\\.\\C:"))->dismount());
+    addFault({{"kind", "volumeOpen"}, {"volume", "E"}, {"message", "no such volume now"}});
+    EXPECT_EQ(devs.openVolume("\\\\.\\E:").error().text(), "no such volume now");
+    // The RAM drive is in use by the running system.
+    EXPECT_FALSE((*devs.openVolume("\\\\.\\X:"))->lock());
+    EXPECT_TRUE(logged("volume.lock.refused"));
+    EXPECT_TRUE(logged("volume.dismount"));
+}
+
+}  // namespace
+}  // namespace orlix::lab::test
