@@ -1,0 +1,173 @@
+// Copying a partition's bytes to a new start on the same disk.
+//
+// The copy walks the partition in fixed-size chunks in the one order that never
+// overwrites source bytes before they were read: upwards for a left move (every
+// chunk lands lower than it was read), downwards for a right move. Each chunk is
+// read whole into memory before any of it is written, so a move distance
+// smaller than a chunk is safe too. Checkpoints before, during and after the
+// copy let the operation journal record exactly how far a copy got; there is no
+// resumption, so a failed copy leaves the chunks already written in place.
+//
+// The mover knows nothing of partitions, file systems or the GPT; the move
+// operation validates the move before calling it and rewrites the table after.
+// Everything runs synchronously on the caller's worker, hooks included.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/platform/device.h"
+
+namespace orlix::engine {
+
+// End of the device's data. A read may return it together with the bytes that
+// were still there; it is accepted only when those completed the buffer.
+extern const Error errEOF;
+// The device ended before a full read completed ("unexpected EOF").
+extern const Error errUnexpectedEOF;
+// A write call accepted no bytes and reported no error ("short write").
+extern const Error errShortWrite;
+
+// The outcome of one transfer: the bytes moved, and the reason it stopped
+// short when it did. Both may be set at once (bytes read, then end of data).
+struct IoCount {
+    size_t count = 0;
+    std::optional<Error> error;
+};
+
+// Reads and writes at absolute byte offsets (signed 64-bit, as devices take
+// them). A call may transfer fewer bytes than asked; readFullAt and
+// writeFullAt repeat until the whole buffer is done.
+class ReaderAt {
+public:
+    virtual ~ReaderAt() = default;
+    virtual IoCount readAt(std::span<std::byte> buffer, int64_t offset) = 0;
+};
+
+class WriterAt {
+public:
+    virtual ~WriterAt() = default;
+    virtual IoCount writeAt(std::span<const std::byte> data, int64_t offset) = 0;
+};
+
+class ReaderWriterAt : public ReaderAt, public WriterAt {};
+
+// A device that can flush its write cache. The copy flushes it after the last
+// chunk and the GPT commit after each table copy when it offers this; a
+// device without it is not flushed.
+class GptCommitSyncer {
+public:
+    virtual ~GptCommitSyncer() = default;
+    virtual Status sync() = 0;
+};
+
+// The open physical disk as the mover and the GPT rewrite see it. It borrows
+// the device; the caller keeps it open for as long as this object is used.
+class DiskReaderWriter final : public ReaderWriterAt, public GptCommitSyncer {
+public:
+    explicit DiskReaderWriter(platform::DiskDevice& disk) : disk_(disk) {}
+    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override;
+    IoCount writeAt(std::span<const std::byte> data, int64_t offset) override;
+    Status sync() override;
+
+private:
+    platform::DiskDevice& disk_;
+};
+
+// Read-only view of any platform reader (for example a disk opened for
+// reading), for code that reads the GPT without writing it.
+class PlatformReader final : public ReaderAt {
+public:
+    explicit PlatformReader(platform::ReaderAt& reader) : reader_(reader) {}
+    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override;
+
+private:
+    platform::ReaderAt& reader_;
+};
+
+// Fills the whole buffer from `offset`. Fails with "offset %d overflows int64"
+// for an offset past the signed range, with the device's error as is, and with
+// errUnexpectedEOF when the device ends (or stalls) before the buffer is full.
+[[nodiscard]] Status readFullAt(ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset);
+[[nodiscard]] Status readFullAt(platform::ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset);
+// Writes the whole buffer at `offset`; errShortWrite when a call accepts nothing.
+[[nodiscard]] Status writeFullAt(WriterAt& writer, std::span<const std::byte> data, uint64_t offset);
+
+// One move checkpoint. The fields a checkpoint does not mention stay 0 or empty.
+struct MovePartitionCheckpoint {
+    std::string Name;
+    uint64_t SourceOffset = 0;  // disk offset the chunk was read from
+    uint64_t TargetOffset = 0;  // disk offset the chunk was written to
+    uint64_t Bytes = 0;         // length of the chunk
+    uint64_t CopiedBytes = 0;   // bytes copied so far
+    uint64_t TotalBytes = 0;    // bytes to copy (the partition size)
+    uint64_t Percent = 0;       // copy progress 0..100
+    uint64_t FinalOffset = 0;   // the partition's new start
+    std::string Direction;      // "left" or "right"
+    std::string Message;
+};
+
+// Records a checkpoint; an error means it could not be recorded.
+using MoveCheckpointFunc = std::function<Status(const MovePartitionCheckpoint&)>;
+// Told about a checkpoint that could not be recorded while the move goes on.
+using MoveCheckpointWarningFunc = std::function<void(const MovePartitionCheckpoint&, const Error&)>;
+// Receives the copy progress in whole percents.
+using movePartitionProgressReporter = std::function<void(uint64_t percent)>;
+
+// What a checkpoint that cannot be recorded does to the move.
+enum class CheckpointFailure {
+    StopsMove,    // the recorder's error is returned unchanged
+    WarningOnly,  // the error goes to the warning hook and the move goes on
+};
+
+// Passes `cp` to `checkpoint` (nothing happens without one). A recording
+// error is returned for StopsMove; for WarningOnly it is handed to `warning`
+// (when present) and ok() is returned.
+[[nodiscard]] Status emitMoveCheckpoint(const MoveCheckpointFunc& checkpoint, const MoveCheckpointWarningFunc& warning,
+                                        const MovePartitionCheckpoint& cp, CheckpointFailure onFailure);
+
+inline constexpr uint64_t defaultMoveChunkSizeBytes = 16ull * 1024 * 1024;
+
+// The partition's start after the move: "left move crosses disk start",
+// "right move overflows offset", or "unsupported move direction: %q".
+[[nodiscard]] Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes,
+                                                    std::string_view direction);
+
+// Copy progress: 0 for an empty total, 100 once everything is copied,
+// otherwise the floor of copied*100/total.
+uint64_t movePartitionProgressPercent(uint64_t copied, uint64_t total);
+
+// Passes a percent to the reporter only when it differs from the last one.
+struct movePartitionProgress {
+    uint64_t total = 0;
+    uint64_t lastPercent = UINT64_MAX;
+    movePartitionProgressReporter reporter;
+
+    void report(uint64_t copied);
+};
+
+// Moves `originalSize` bytes at `originalOffset` by `moveOffsetBytes` towards
+// the disk start ("left") or end ("right"); `direction` must already be lower
+// case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. Only a failure to
+// record "copy_started" can stop the copy, and only when
+// `checkpointFailuresNonFatal` is false; that error is returned unchanged
+// before any byte moved. Copy errors come from the first failing chunk. A
+// device that can flush is flushed after the last chunk, before
+// "copy_completed" ("flush copied data: %w").
+[[nodiscard]] Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
+                                       uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
+                                       const movePartitionProgressReporter& reporter,
+                                       const MoveCheckpointFunc& checkpoint,
+                                       const MoveCheckpointWarningFunc& checkpointWarning,
+                                       bool checkpointFailuresNonFatal);
+
+// The console reporter used when a move is given no progress function:
+// "move partition progress: %d%%" on standard output.
+void printMovePartitionProgress(uint64_t percent);
+
+}  // namespace orlix::engine
