@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds and runs the partition move benchmark on a lab image.
+# usage: bench/move/run.sh [move_bench options...]   e.g. --size 2GiB --distance 64MiB --dir /tmp/x
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${ORLIX_BENCH_BUILD:-$root/build/bench}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLIX_TESTS=OFF -DORLIX_BENCH=ON >/dev/null
+ninja -C "$build" move_bench >/dev/null
+exec "$build/bench/move_bench" "$@"

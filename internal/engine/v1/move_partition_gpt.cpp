@@ -1,0 +1,245 @@
+#include "internal/engine/v1/move_partition_gpt.h"
+
+#include <array>
+#include <limits>
+
+#include "internal/base/format.h"
+
+namespace orlix::engine {
+
+namespace {
+
+constexpr uint64_t maxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// Byte offset of an LBA; saturates so that an impossible LBA fails in the
+// read or write with its overflow error instead of wrapping to a real sector.
+uint64_t lbaOffset(uint64_t lba, uint32_t sectorSize) {
+    return lba > UINT64_MAX / sectorSize ? UINT64_MAX : lba * sectorSize;
+}
+
+uint64_t roundUpToSectors(uint64_t bytes, uint32_t sectorSize) {
+    return (bytes + sectorSize - 1) / sectorSize * sectorSize;
+}
+
+// The codec's view of our parsed header, for its array checks.
+gpt::Header codecHeader(const gptHeader& h) {
+    gpt::Header out;
+    out.numberOfEntries = h.numberOfEntries;
+    out.sizeOfPartitionEntry = h.sizeOfPartitionEntry;
+    out.partitionEntryArrayCrc = h.partitionEntryArrayCRC;
+    return out;
+}
+
+uint32_t entryCount(std::span<const std::byte> array, uint32_t entrySize) {
+    const uint64_t whole = array.size() / entrySize;
+    return whole > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(whole);
+}
+
+// Changes only the first and last LBA of an entry. The codec serializes whole
+// entries, and a name that is not clean UTF-16 would not survive a round
+// trip, so the entry is serialized twice (old and new range) and only the
+// bytes that differ, which are the LBA fields, are copied into the array.
+void setEntryRange(std::span<std::byte> entry, uint64_t firstLBA, uint64_t lastLBA) {
+    gpt::Entry e = gpt::parseEntry(entry);
+    std::array<std::byte, gpt::kMinEntrySize> before{}, after{};
+    gpt::serializeEntry(e, before);
+    e.firstLba = firstLBA;
+    e.lastLba = lastLBA;
+    gpt::serializeEntry(e, after);
+    for (size_t i = 0; i < after.size(); ++i)
+        if (before[i] != after[i]) entry[i] = after[i];
+}
+
+MovePartitionCheckpoint commitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction) {
+    MovePartitionCheckpoint cp;
+    cp.Name = name;
+    cp.FinalOffset = finalOffset;
+    cp.Direction = std::string(direction);
+    return cp;
+}
+
+}  // namespace
+
+Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(text); }
+
+std::string formatGPTGUID(const gpt::Guid& guid) { return gpt::formatGuid(guid); }
+
+Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction) {
+    if (moveSectors == 0) return fail(Error::make("move sectors cannot be zero"));
+    if (moveSectors > maxInt64) return fail(errorf("move sectors %d overflows int64", moveSectors));
+    if (direction == "left") return -static_cast<int64_t>(moveSectors);
+    if (direction == "right") return static_cast<int64_t>(moveSectors);
+    return fail(errorf("unsupported move direction: %q", direction));
+}
+
+Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta) {
+    if (endLBA < startLBA) return fail(errorf("invalid LBA range [%d,%d]", startLBA, endLBA));
+    if (delta < 0) {
+        // The magnitude of a negative int64 fits in uint64 even for INT64_MIN.
+        const uint64_t back = ~static_cast<uint64_t>(delta) + 1;
+        if (back > startLBA) return fail(Error::make("left move crosses LBA 0"));
+        return std::pair{startLBA - back, endLBA - back};
+    }
+    const uint64_t ahead = static_cast<uint64_t>(delta);
+    if (endLBA > UINT64_MAX - ahead) return fail(Error::make("right move overflows LBA range"));
+    return std::pair{startLBA + ahead, endLBA + ahead};
+}
+
+Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize, const gptHeader& header) {
+    const gpt::Header h = codecHeader(header);
+    TRY(gpt::checkArraySize(h));
+    std::vector<std::byte> array(roundUpToSectors(h.arrayBytes(), sectorSize));
+    TRY(readFullAt(reader, array, lbaOffset(header.partitionEntryLBA, sectorSize)));
+    TRY(gpt::checkArray(h, array));
+    return array;
+}
+
+Result<gptEntryMatch> findGPTPartitionEntry(std::span<const std::byte> array, uint32_t entrySize,
+                                            const gpt::Guid& partitionGUID) {
+    if (entrySize >= gpt::kMinEntrySize) {
+        const uint32_t count = entryCount(array, entrySize);
+        for (uint32_t i = 0; i < count; ++i) {
+            gpt::Entry e = gpt::parseEntry(gpt::entryBytes(array, entrySize, i));
+            if (e.unique == partitionGUID) return gptEntryMatch{std::move(e), i};
+        }
+    }
+    return fail(errorf("partition GUID %s not found in GPT", formatGPTGUID(partitionGUID)));
+}
+
+Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t entrySize, const gpt::Guid& movingGUID,
+                                     uint64_t finalStartLBA, uint64_t finalEndLBA) {
+    if (entrySize < gpt::kMinEntrySize) return ok();
+    const uint32_t count = entryCount(array, entrySize);
+    for (uint32_t i = 0; i < count; ++i) {
+        const gpt::Entry e = gpt::parseEntry(gpt::entryBytes(array, entrySize, i));
+        if (!e.used() || e.unique == movingGUID) continue;
+        if (e.lastLba >= finalStartLBA && finalEndLBA >= e.firstLba)
+            return fail(errorf("final LBA range [%d,%d] overlaps partition entry %d [%d,%d]", finalStartLBA,
+                               finalEndLBA, i, e.firstLba, e.lastLba));
+    }
+    return ok();
+}
+
+Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
+    ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
+    const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
+    uint64_t finalEndLBA) {
+    std::vector<std::byte> array = TRY(readGPTPartitionArray(reader, sectorSize, header));
+    const uint32_t entrySize = header.sizeOfPartitionEntry;
+    const uint64_t arrayBytes = codecHeader(header).arrayBytes();
+    std::span<std::byte> entries(array.data(), arrayBytes);
+
+    const gptEntryMatch match = TRY(findGPTPartitionEntry(entries, entrySize, partitionGUID));
+    if (match.entry.type != basicDataGUID) return fail(errorf("partition entry %d is not GPT basic data", match.index));
+    if (match.entry.firstLba != expectedStartLBA || match.entry.lastLba != expectedEndLBA)
+        return fail(errorf("partition entry %d LBA range changed: got [%d,%d], want [%d,%d]", match.index,
+                           match.entry.firstLba, match.entry.lastLba, expectedStartLBA, expectedEndLBA));
+    TRY(validateGPTMoveDoesNotOverlap(entries, entrySize, partitionGUID, finalStartLBA, finalEndLBA));
+
+    setEntryRange(gpt::entryBytes(entries, entrySize, match.index), finalStartLBA, finalEndLBA);
+    const uint32_t crc = gpt::checksum(entries);
+    return std::pair{std::move(array), crc};
+}
+
+Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
+                              std::span<const std::byte> array, uint32_t arrayCRC) {
+    TRY(writeFullAt(writer, array, lbaOffset(header.partitionEntryLBA, sectorSize)));
+    // Re-parsing the sector as read gives the codec every field with its
+    // value as it stands; serializing with the new array CRC then changes
+    // that CRC and the header CRC and keeps every other byte.
+    gpt::Header h = TRY(gpt::parseHeader(header.rawSector, header.currentLBA));
+    h.partitionEntryArrayCrc = arrayCRC;
+    const std::vector<std::byte> sector = gpt::serializeHeader(h, sectorSize);
+    return writeFullAt(writer, sector, lbaOffset(header.currentLBA, sectorSize));
+}
+
+Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
+                                         uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
+                                         std::string_view direction) {
+    if (sectorSize == 0) return fail(Error::make("sector size cannot be zero"));
+    if (originalOffset % sectorSize != 0)
+        return fail(errorf("original offset %d is not aligned to sector size %d", originalOffset, sectorSize));
+    const uint64_t startLBA = originalOffset / sectorSize;
+    if (originalSize == 0 || originalSize % sectorSize != 0)
+        return fail(errorf("original size %d is not aligned to sector size %d", originalSize, sectorSize));
+    const uint64_t sectorCount = originalSize / sectorSize;
+    if (moveOffsetBytes == 0 || moveOffsetBytes % sectorSize != 0)
+        return fail(errorf("move offset %d is not aligned to sector size %d", moveOffsetBytes, sectorSize));
+    const uint64_t moveSectors = moveOffsetBytes / sectorSize;
+
+    const gpt::Guid guid = TRY(parseGPTGUID(partitionGUID));
+    const gpt::Guid basicData = TRY(parseGPTGUID(gpt::kTypeBasicData));
+    if (sectorCount == 0) return fail(Error::make("partition sector count cannot be zero"));
+    if (startLBA > UINT64_MAX - (sectorCount - 1)) return fail(Error::make("partition end LBA overflows"));
+    const int64_t delta = TRY(moveDeltaSectors(moveSectors, direction));
+
+    Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
+    if (!primary) return fail(errorf("read primary GPT header: %w", primary.error()));
+    Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
+    if (!backup) return fail(errorf("read backup GPT header: %w", backup.error()));
+
+    const uint64_t endLBA = startLBA + sectorCount - 1;
+    const auto [finalStart, finalEnd] = TRY(movedLBARange(startLBA, endLBA, delta));
+    if (finalStart < primary->firstUsableLBA)
+        return fail(errorf("final start LBA %d is before first usable LBA %d", finalStart, primary->firstUsableLBA));
+    if (finalEnd > primary->lastUsableLBA)
+        return fail(errorf("final end LBA %d is after last usable LBA %d", finalEnd, primary->lastUsableLBA));
+
+    auto backupMoved =
+        movedGPTPartitionArray(reader, sectorSize, *backup, guid, basicData, startLBA, endLBA, finalStart, finalEnd);
+    if (!backupMoved) return fail(errorf("update backup GPT array: %w", backupMoved.error()));
+    auto primaryMoved =
+        movedGPTPartitionArray(reader, sectorSize, *primary, guid, basicData, startLBA, endLBA, finalStart, finalEnd);
+    if (!primaryMoved) return fail(errorf("update primary GPT array: %w", primaryMoved.error()));
+
+    gptMoveUpdate update;
+    update.primaryHeader = std::move(*primary);
+    update.backupHeader = std::move(*backup);
+    update.primaryArray = std::move(primaryMoved->first);
+    update.primaryCRC = primaryMoved->second;
+    update.backupArray = std::move(backupMoved->first);
+    update.backupCRC = backupMoved->second;
+    update.finalOffset = finalStart * sectorSize;
+    return update;
+}
+
+Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
+                                                  uint64_t originalOffset, uint64_t originalSize,
+                                                  uint64_t moveOffsetBytes, std::string_view direction) {
+    const gptMoveUpdate update = TRY(buildGPTMoveUpdate(reader, sectorSize, partitionGUID, originalOffset, originalSize,
+                                                        moveOffsetBytes, direction));
+    return update.finalOffset;
+}
+
+Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
+                                                uint64_t originalOffset, uint64_t originalSize,
+                                                uint64_t moveOffsetBytes, std::string_view direction,
+                                                const MoveCheckpointFunc& checkpoint,
+                                                const MoveCheckpointWarningFunc& checkpointWarning) {
+    const gptMoveUpdate update = TRY(
+        buildGPTMoveUpdate(rw, sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
+    auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
+    auto emit = [&](const char* name) {
+        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, commitCheckpoint(name, update.finalOffset, direction),
+                                 CheckpointFailure::WarningOnly);
+    };
+
+    emit("backup_gpt_apply_started");
+    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.backupHeader, update.backupArray, update.backupCRC);
+        !s)
+        return fail(errorf("write backup GPT: %w", s.error()));
+    if (syncer != nullptr)
+        if (Status s = syncer->sync(); !s) return fail(errorf("flush backup GPT: %w", s.error()));
+    emit("backup_gpt_applied");
+
+    emit("primary_gpt_apply_started");
+    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.primaryHeader, update.primaryArray, update.primaryCRC);
+        !s)
+        return fail(errorf("write primary GPT: %w", s.error()));
+    if (syncer != nullptr)
+        if (Status s = syncer->sync(); !s) return fail(errorf("flush primary GPT: %w", s.error()));
+    emit("primary_gpt_applied");
+    return update.finalOffset;
+}
+
+}  // namespace orlix::engine

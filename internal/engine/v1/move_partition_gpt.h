@@ -1,0 +1,107 @@
+// Rewriting a moved partition's GPT entry in both table copies on the raw
+// disk.
+//
+// Both copies are read and verified, the partition's entry is found by its
+// unique GUID, and the new range is checked (old range still in place, basic
+// data type, no overlap with any used entry, inside the primary's usable
+// area) before anything is written. The same computation runs as a dry run
+// before any data moves, so a move the table cannot take is refused while the
+// disk is still untouched.
+//
+// The commit writes the backup copy first and the primary second, each entry
+// array before its header, and flushes the device after each copy. Only the
+// entry's first and last LBA, the two array CRCs and the two header CRCs
+// change; every other byte is written back as it was read. The on-disk layout
+// comes from the shared codec (internal/base/gpt_codec.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/gpt_codec.h"
+#include "internal/engine/v1/gpt_header.h"
+#include "internal/engine/v1/move_partition_data.h"
+
+namespace orlix::engine {
+
+// Everything the commit writes, computed from what the device holds now.
+struct gptMoveUpdate {
+    gptHeader primaryHeader;
+    gptHeader backupHeader;
+    std::vector<std::byte> primaryArray;  // modified, whole sectors as read
+    std::vector<std::byte> backupArray;
+    uint32_t primaryCRC = 0;
+    uint32_t backupCRC = 0;
+    uint64_t finalOffset = 0;  // the partition's new start in bytes
+};
+
+// The dry run: every check of the commit, reading only. Returns the final
+// offset in bytes.
+[[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize,
+                                                                std::string_view partitionGUID, uint64_t originalOffset,
+                                                                uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                                std::string_view direction);
+
+// The commit: builds the update afresh from the device, then writes backup
+// array, backup header, flush, primary array, primary header, flush, with the
+// checkpoints "backup_gpt_apply_started", "backup_gpt_applied",
+// "primary_gpt_apply_started", "primary_gpt_applied" around them (recording
+// failures only warn). A device that is a GptCommitSyncer is flushed; any
+// other is not. Returns the final offset.
+[[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize,
+                                                              std::string_view partitionGUID, uint64_t originalOffset,
+                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                              std::string_view direction,
+                                                              const MoveCheckpointFunc& checkpoint,
+                                                              const MoveCheckpointWarningFunc& checkpointWarning);
+
+[[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize,
+                                                       std::string_view partitionGUID, uint64_t originalOffset,
+                                                       uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                       std::string_view direction);
+
+// Reads a copy's entry array and checks its size and CRC against the header.
+// The read is rounded up to whole sectors (raw devices transfer nothing
+// less); the CRC covers the array alone.
+[[nodiscard]] Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize,
+                                                                   const gptHeader& header);
+
+struct gptEntryMatch {
+    gpt::Entry entry;
+    uint32_t index = 0;
+};
+// The first whole entry whose unique GUID is `partitionGUID`;
+// "partition GUID %s not found in GPT" otherwise.
+[[nodiscard]] Result<gptEntryMatch> findGPTPartitionEntry(std::span<const std::byte> array, uint32_t entrySize,
+                                                          const gpt::Guid& partitionGUID);
+
+// Both ends inclusive; unused entries and the moving partition's own are skipped.
+[[nodiscard]] Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t entrySize,
+                                                   const gpt::Guid& movingGUID, uint64_t finalStartLBA,
+                                                   uint64_t finalEndLBA);
+
+// One copy's array with the entry moved, and the array's new CRC.
+[[nodiscard]] Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
+    ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
+    const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
+    uint64_t finalEndLBA);
+
+// Writes the array at the header's entry LBA, then the header sector with the
+// new array CRC and a fresh header CRC at the header's own LBA.
+[[nodiscard]] Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
+                                            std::span<const std::byte> array, uint32_t arrayCRC);
+
+// −moveSectors for "left", +moveSectors for "right".
+[[nodiscard]] Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction);
+// The range shifted by `delta` sectors.
+[[nodiscard]] Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta);
+
+// GUID text in on-disk byte order, through the shared codec.
+[[nodiscard]] Result<gpt::Guid> parseGPTGUID(std::string_view text);
+std::string formatGPTGUID(const gpt::Guid& guid);
+
+}  // namespace orlix::engine

@@ -1,0 +1,183 @@
+#include "internal/engine/v1/move_partition_windows.h"
+
+#include "internal/base/format.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/unicode.h"
+#include "internal/engine/v1/bitlocker.h"
+#include "internal/engine/v1/move_partition_gpt.h"
+#include "internal/engine/v1/msft_volume.h"
+#include "internal/platform/platform.h"
+
+namespace orlix::engine {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool isAsciiLetter(std::string_view s) {
+    return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction) {
+    MovePartitionCheckpoint cp;
+    cp.Name = name;
+    cp.Direction = std::string(direction);
+    return cp;
+}
+
+CheckpointFailure beforeCopyFailure(const MovePartitionRequest& request) {
+    return request.CheckpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove;
+}
+
+}  // namespace
+
+void MovePartitionResult::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("diskID", DiskID);
+    w.fieldOmitEmpty("diskPath", DiskPath);
+    w.field("diskSize", DiskSize);
+    w.field("diskSectorSize", DiskSectorSize);
+    w.field("diskNumber", DiskNumber);
+    w.field("partitionNumber", PartitionNumber);
+    w.field("partitionGUID", PartitionGUID);
+    w.field("originalOffset", OriginalOffset);
+    w.field("originalSize", OriginalSize);
+    w.field("finalOffset", FinalOffset);
+    w.field("finalSize", FinalSize);
+    w.field("moveOffsetBytes", MoveOffsetBytes);
+    w.field("direction", Direction);
+    w.endObject();
+}
+
+std::string moveVolumeLockPath(const MSFTPartitionInfo& partition, const MSFTVolumeInfo& volume) {
+    if (std::string letter = normalizeDriveLetterText(volume.DriveLetterText); isAsciiLetter(letter))
+        return letter + ":";
+    if (volume.DriveLetter && *volume.DriveLetter != 0) {
+        std::string letter;
+        unicode::appendUtf8(letter, *volume.DriveLetter);
+        return letter + ":";
+    }
+    if (std::string letter = partitionDriveLetter(partition); isAsciiLetter(letter)) return letter + ":";
+    for (const std::string& path : partition.AccessPaths)
+        if (auto letter = volumePathDriveLetter(trimSpace(path))) return std::string(1, *letter) + ":";
+    if (volume.Path)
+        if (std::string_view path = trimSpace(*volume.Path); !path.empty()) return std::string(path);
+    for (const std::string& path : partition.AccessPaths)
+        if (std::string_view trimmed = trimSpace(path); !trimmed.empty()) return std::string(trimmed);
+    return "";
+}
+
+Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition) {
+    if (!partition.DiskNumber) return fail(Error::make("partition disk number is empty"));
+    if (!partition.PartitionNumber) return fail(Error::make("partition number is empty"));
+    Result<std::optional<MSFTVolumeInfo>> volume =
+        QueryVolumeByPartition(*partition.DiskNumber, *partition.PartitionNumber);
+    if (!volume) return fail(errorf("query partition volume: %w", volume.error()));
+    if (!*volume) return moveVolumeLock{nullptr, "no associated volume"};
+
+    std::string path = moveVolumeLockPath(partition, **volume);
+    if (path.empty()) return fail(Error::make("partition volume path is empty"));
+    std::unique_ptr<VolumeHandle> handle = TRY(LockVolume(path));
+    // A failed dismount releases the lock again by closing the handle here.
+    TRY(DismountVolume(handle.get()));
+    return moveVolumeLock{std::move(handle), std::move(path)};
+}
+
+Status refreshDiskProperties(platform::DiskDevice& disk) {
+    if (Status s = disk.updateProperties(); !s) return fail(errorf("refresh disk properties: %w", s.error()));
+    return ok();
+}
+
+Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, std::string_view direction,
+                                                 uint64_t finalOffset) {
+    const uint64_t expected = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
+    if (finalOffset != expected)
+        return fail(errorf("GPT final offset %d does not match expected %d", finalOffset, expected));
+
+    PartitionStableRef ref = partitionStableRefFromMoveRequest(request);
+    ref.OriginalOffset = expected;
+    Result<runtimePartitionMatch> found = LocatePartitionByRuntimeIdentity(ref);
+    if (!found) return fail(errorf("postflight locate partition: %w", found.error()));
+    if (!found->disk.Number) return fail(Error::make("postflight disk number is empty"));
+    const MSFTPartitionInfo& partition = found->partition;
+    if (!partition.Size || *partition.Size != request.OriginalSize)
+        return fail(Error::make("postflight partition size mismatch"));
+    if (!partition.Offset || *partition.Offset != expected)
+        return fail(Error::make("postflight partition offset mismatch"));
+
+    MovePartitionResult result;
+    result.DiskID = request.DiskID;
+    result.DiskPath = request.DiskPath;
+    result.DiskSize = request.DiskSize;
+    result.DiskSectorSize = request.DiskSectorSize;
+    result.DiskNumber = *found->disk.Number;
+    result.PartitionNumber = partition.PartitionNumber.value_or(0);
+    result.PartitionGUID = request.PartitionGUID;
+    result.OriginalOffset = request.OriginalOffset;
+    result.OriginalSize = request.OriginalSize;
+    result.FinalOffset = expected;
+    result.FinalSize = request.OriginalSize;
+    result.MoveOffsetBytes = request.MoveOffsetBytes;
+    result.Direction = std::string(direction);
+    return result;
+}
+
+Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
+    const std::string direction = normalizeMovePartitionDirection(request.Direction);
+    TRY(validateMoveRequestBasic(request, direction));
+    const moveTarget target = TRY(locateAndValidateMoveTarget(request, direction));
+    if (!target.disk.Number) return fail(Error::make("matched disk number is empty"));
+    const uint32_t sectorSize = target.disk.LogicalSectorSize.value_or(0);
+    if (sectorSize == 0) return fail(Error::make("disk logical sector size is empty"));
+
+    // Declared before the volume lock so that it is closed after it.
+    Result<std::unique_ptr<platform::DiskDevice>> opened = platform::platform().devices().openDisk(
+        format("\\\\.\\PhysicalDrive%d", *target.disk.Number), platform::DeviceAccess::ReadWrite);
+    if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
+    std::unique_ptr<platform::DiskDevice> disk = std::move(*opened);
+    DiskReaderWriter rw(*disk);
+
+    const uint64_t plannedFinal =
+        TRY(validateGPTPartitionEntryForMove(rw, sectorSize, request.PartitionGUID, request.OriginalOffset,
+                                             request.OriginalSize, request.MoveOffsetBytes, direction));
+
+    MovePartitionCheckpoint validated = moveCheckpoint("validated", direction);
+    validated.TotalBytes = request.OriginalSize;
+    validated.FinalOffset = plannedFinal;
+    TRY(emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, validated, beforeCopyFailure(request)));
+
+    moveVolumeLock lock = TRY(lockAndDismountMoveVolume(target.partition));
+    MovePartitionCheckpoint locked = moveCheckpoint("volume_locked", direction);
+    locked.Message = lock.path;
+    TRY(emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, locked, beforeCopyFailure(request)));
+
+    const movePartitionProgressReporter progress =
+        request.Progress ? request.Progress : movePartitionProgressReporter(printMovePartitionProgress);
+    TRY(movePartitionData(&rw, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
+                          request.ChunkSizeBytes, direction, progress, request.Checkpoint, request.CheckpointWarning,
+                          request.CheckpointFailuresNonFatal));
+
+    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
+                             moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
+    const uint64_t finalOffset = TRY(updateGPTPartitionEntryForMove(
+        rw, sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
+        direction, request.Checkpoint, request.CheckpointWarning));
+
+    TRY(refreshDiskProperties(*disk));
+    MovePartitionCheckpoint refreshed = moveCheckpoint("disk_refreshed", direction);
+    refreshed.FinalOffset = finalOffset;
+    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, refreshed, CheckpointFailure::WarningOnly);
+
+    MovePartitionResult result = TRY(verifyMovedPartition(request, direction, finalOffset));
+    MovePartitionCheckpoint verified = moveCheckpoint("postflight_verified", direction);
+    verified.FinalOffset = finalOffset;
+    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, verified, CheckpointFailure::WarningOnly);
+    return result;
+}
+
+}  // namespace orlix::engine

@@ -1,0 +1,135 @@
+// Moving one GPT basic data partition left or right on its disk.
+//
+// The move trusts nothing from the plan: it re-finds the partition on the live
+// disk by its stable identity, re-checks that it may move and that the space
+// is free, dry-runs the GPT rewrite, locks and dismounts the partition's
+// volume, copies the data on the raw disk, rewrites both GPT copies, makes the
+// system re-read the disk, and re-finds the partition at its new place. Named
+// checkpoints go to the caller's journal on the way; only those before the
+// copy ("validated", "volume_locked", "copy_started") can stop the move.
+//
+// Portable: the disk and volume devices are reached through the platform seam.
+// Runs synchronously on the task worker. The volume lock and the disk handle
+// are held for the whole move and released, lock first, on every way out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/engine/v1/move_partition_data.h"
+#include "internal/engine/v1/partition_stable_identity.h"
+#include "internal/engine/v1/storage_records.h"
+#include "internal/engine/v1/volume_control.h"
+
+namespace orlix {
+class JsonWriter;
+}
+
+namespace orlix::platform {
+class DiskDevice;
+}
+
+namespace orlix::engine {
+
+struct MovePartitionRequest {
+    std::string DiskID;  // required
+    std::string DiskPath;
+    uint64_t DiskSize = 0;        // required
+    uint32_t DiskSectorSize = 0;  // required; the alignment unit of the request
+    uint32_t DiskNumber = 0;
+    uint32_t PartitionNumber = 0;  // 0: not given
+    std::string PartitionGUID;     // required
+    uint64_t OriginalOffset = 0;
+    uint64_t OriginalSize = 0;               // required
+    uint64_t MoveOffsetBytes = 0;            // required
+    uint64_t ChunkSizeBytes = 0;             // 0: 16 MiB
+    std::string Direction;                   // "left" or "right", any case and spacing
+    movePartitionProgressReporter Progress;  // absent: console lines
+    MoveCheckpointFunc Checkpoint;
+    MoveCheckpointWarningFunc CheckpointWarning;
+    // True: a checkpoint before the copy that cannot be recorded only warns.
+    bool CheckpointFailuresNonFatal = false;
+};
+
+struct MovePartitionResult {
+    std::string DiskID;
+    std::string DiskPath;
+    uint64_t DiskSize = 0;
+    uint32_t DiskSectorSize = 0;
+    uint32_t DiskNumber = 0;       // as found after the move
+    uint32_t PartitionNumber = 0;  // as found after the move
+    std::string PartitionGUID;
+    uint64_t OriginalOffset = 0;
+    uint64_t OriginalSize = 0;
+    uint64_t FinalOffset = 0;
+    uint64_t FinalSize = 0;
+    uint64_t MoveOffsetBytes = 0;
+    std::string Direction;
+
+    bool operator==(const MovePartitionResult&) const = default;
+    void writeJson(JsonWriter& w) const;
+};
+
+[[nodiscard]] Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request);
+
+// The pieces of the move, in the order it uses them.
+
+// Trimmed and lower case.
+std::string normalizeMovePartitionDirection(std::string_view direction);
+
+// Request checks that need no query; `direction` is already normalized.
+[[nodiscard]] Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction);
+
+// The stable reference of the partition a request names: the disk number is
+// always given, the partition number only when it is not 0.
+PartitionStableRef partitionStableRefFromMoveRequest(const MovePartitionRequest& request);
+
+struct moveTarget {
+    DiskInfo disk;
+    MSFTPartitionInfo partition;
+    std::vector<MSFTPartitionInfo> partitions;  // the disk's live partitions
+};
+[[nodiscard]] Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request,
+                                                             std::string_view direction);
+
+// Basic data type, no flag that forbids a move, BitLocker positively off.
+[[nodiscard]] Status validateMovablePartition(const MSFTPartitionInfo& partition);
+
+// The alignment the disk's partitions follow (at most 1 MiB), never below
+// the sector size. `disk` may be null.
+uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFTPartitionInfo>& partitions,
+                                    uint32_t fallbackSectorSize);
+[[nodiscard]] Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request,
+                                                          std::string_view direction, const DiskInfo& disk,
+                                                          const std::vector<MSFTPartitionInfo>& partitions);
+
+// Enough free space between the partition and its neighbour on the side it
+// moves to. The GPT's usable area is checked by the GPT dry run instead.
+[[nodiscard]] Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_view direction,
+                                           const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions);
+
+// The lock taken for a move: no handle (and the path "no associated volume")
+// for a partition without a volume.
+struct moveVolumeLock {
+    std::unique_ptr<VolumeHandle> handle;
+    std::string path;
+};
+[[nodiscard]] Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition);
+
+// The path to lock: a drive letter when one is known, else the volume's
+// path, else the first access path; "" when there is nothing.
+std::string moveVolumeLockPath(const MSFTPartitionInfo& partition, const MSFTVolumeInfo& volume);
+
+// IOCTL_DISK_UPDATE_PROPERTIES: "refresh disk properties: %w".
+[[nodiscard]] Status refreshDiskProperties(platform::DiskDevice& disk);
+
+// Re-finds the partition at its expected new offset and builds the result.
+[[nodiscard]] Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request,
+                                                               std::string_view direction, uint64_t finalOffset);
+
+}  // namespace orlix::engine

@@ -1,0 +1,435 @@
+// MovePartition end to end on lab disks, checked by independent tools.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "internal/base/crc32.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/sha256.h"
+#include "internal/engine/v1/move_partition_windows.h"
+#include "tests/move/move_lab_fixture.h"
+
+namespace orlix::engine {
+namespace {
+
+using test::kGuidEfi;
+using test::kGuidP;
+using test::kGuidQ;
+using test::kLabDiskBytes;
+using test::LabLayout;
+using test::MoveLab;
+using test::runCommand;
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kDiskSectors = kLabDiskBytes / kSector;
+constexpr uint64_t kBackupHeaderLBA = kDiskSectors - 1;
+constexpr uint64_t kBackupArrayLBA = kDiskSectors - 33;
+constexpr uint64_t kChunk = 2 * MiB;
+
+struct Journal {
+    std::vector<MovePartitionCheckpoint> checkpoints;
+    std::vector<std::string> warnings;
+    std::vector<std::string> failing;  // names whose recording fails
+
+    void attach(MovePartitionRequest& r) {
+        r.Checkpoint = [this](const MovePartitionCheckpoint& cp) -> Status {
+            if (std::find(failing.begin(), failing.end(), cp.Name) != failing.end())
+                return fail(Error::make("journal unavailable"));
+            checkpoints.push_back(cp);
+            return ok();
+        };
+        r.CheckpointWarning = [this](const MovePartitionCheckpoint& cp, const Error& e) {
+            warnings.push_back(cp.Name + ": " + e.text());
+        };
+        r.Progress = [](uint64_t) {};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& cp : checkpoints) out.push_back(cp.Name);
+        return out;
+    }
+    const MovePartitionCheckpoint* last(std::string_view name) const {
+        for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it)
+            if (it->Name == name) return &*it;
+        return nullptr;
+    }
+};
+
+std::string hashOf(const std::vector<std::byte>& image, uint64_t offset, uint64_t size) {
+    return sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data()) + offset, size)).value();
+}
+
+bool isGptSector(uint64_t byte) {
+    const uint64_t lba = byte / kSector;
+    return lba <= 33 || lba >= kBackupArrayLBA;
+}
+
+// Bytes of the GPT areas a move of entry 1 may change: its first and last
+// LBA in both arrays, and the array and header CRCs of both headers.
+std::set<uint64_t> allowedGptChanges() {
+    std::set<uint64_t> allowed;
+    for (uint64_t arrayLBA : {uint64_t{2}, kBackupArrayLBA})
+        for (uint64_t i = 0; i < 16; ++i) allowed.insert(arrayLBA * kSector + 128 + 32 + i);
+    for (uint64_t headerLBA : {uint64_t{1}, kBackupHeaderLBA})
+        for (uint64_t i = 0; i < 4; ++i) {
+            allowed.insert(headerLBA * kSector + 16 + i);
+            allowed.insert(headerLBA * kSector + 88 + i);
+        }
+    return allowed;
+}
+
+// Offsets of the bytes that differ; whole equal blocks are skipped by memcmp.
+std::vector<uint64_t> changedBytes(const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
+    constexpr uint64_t block = 4096;
+    std::vector<uint64_t> out;
+    for (uint64_t at = 0; at < a.size(); at += block) {
+        const uint64_t n = std::min<uint64_t>(block, a.size() - at);
+        if (std::memcmp(a.data() + at, b.data() + at, n) == 0) continue;
+        for (uint64_t i = at; i < at + n; ++i)
+            if (a[i] != b[i]) out.push_back(i);
+    }
+    return out;
+}
+
+const std::vector<std::string> kFullMoveCheckpoints = {"validated",
+                                                       "volume_locked",
+                                                       "copy_started",
+                                                       "chunk_completed",
+                                                       "copy_completed",
+                                                       "gpt_commit_started",
+                                                       "backup_gpt_apply_started",
+                                                       "backup_gpt_applied",
+                                                       "primary_gpt_apply_started",
+                                                       "primary_gpt_applied",
+                                                       "disk_refreshed",
+                                                       "postflight_verified"};
+
+std::vector<std::string> withoutChunks(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (auto& n : names)
+        if (n != "chunk_completed" || out.empty() || out.back() != "chunk_completed") out.push_back(n);
+    return out;
+}
+
+// Moves of P by less than, exactly and more than one 2 MiB chunk, for sizes
+// that are and are not whole chunks, checked byte for byte and by sgdisk,
+// mdir and the lab's own verification.
+TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
+    const uint64_t sizes[] = {8 * MiB, 7 * MiB + 512 * 1024};
+    const uint64_t distances[] = {1 * MiB, 2 * MiB, 3 * MiB};
+    for (uint64_t size : sizes) {
+        for (const char* direction : {"left", "right"}) {
+            for (uint64_t distance : distances) {
+                SCOPED_TRACE(format("P of %d bytes %s by %d", size, direction, distance));
+                MoveLab lab(LabLayout{.pSize = size});
+                ASSERT_TRUE(lab.ready());
+                const auto before = lab.readImage();
+                MovePartitionRequest request = lab.request(kGuidP, direction, distance);
+                request.ChunkSizeBytes = kChunk;
+                Journal journal;
+                journal.attach(request);
+                const uint64_t offset = request.OriginalOffset;
+                ASSERT_EQ(offset, 9 * MiB);
+
+                auto result = MovePartition(request);
+                ASSERT_TRUE(result) << result.error().text();
+                const bool left = std::string(direction) == "left";
+                const uint64_t final = left ? offset - distance : offset + distance;
+                EXPECT_EQ(result->FinalOffset, final);
+                EXPECT_EQ(result->FinalSize, size);
+                EXPECT_EQ(result->Direction, direction);
+                EXPECT_EQ(result->PartitionNumber, 2u);
+
+                const auto after = lab.readImage();
+                EXPECT_EQ(hashOf(after, final, size), hashOf(before, offset, size));
+
+                const uint64_t lo = std::min(offset, final), hi = std::max(offset, final) + size;
+                const std::set<uint64_t> allowed = allowedGptChanges();
+                size_t stray = 0;
+                for (uint64_t i : changedBytes(before, after)) {
+                    if ((i >= lo && i < hi) || (isGptSector(i) && allowed.count(i))) continue;
+                    if (stray++ < 5) ADD_FAILURE() << "byte " << i << " changed outside the move";
+                }
+                EXPECT_EQ(stray, 0u);
+
+                auto [sgdisk, sgdiskStatus] = runCommand("sgdisk -v " + lab.image());
+                EXPECT_NE(sgdisk.find("No problems found"), std::string::npos) << sgdisk;
+                auto [mdir, mdirStatus] = runCommand(format("mdir -i %s@@%d ::", lab.image(), final));
+                EXPECT_EQ(mdirStatus, 0) << mdir;
+                EXPECT_NE(mdir.find("hello"), std::string::npos) << mdir;
+                EXPECT_NE(mdir.find("docs"), std::string::npos) << mdir;
+                EXPECT_TRUE(lab::verifyLab(lab.dir().string())) << lab::verifyLab(lab.dir().string()).error().text();
+
+                EXPECT_EQ(withoutChunks(journal.names()), kFullMoveCheckpoints);
+                EXPECT_EQ(journal.checkpoints[1].Message, "P:");
+                EXPECT_EQ(journal.checkpoints[0].FinalOffset, final);
+                EXPECT_EQ(journal.checkpoints[0].TotalBytes, size);
+                EXPECT_EQ(journal.last("postflight_verified")->FinalOffset, final);
+                EXPECT_EQ(lab.eventCount("volume.lock"), 1u);
+                EXPECT_EQ(lab.eventCount("volume.dismount"), 1u);
+                EXPECT_EQ(lab.eventCount("volume.unlock"), 1u);
+                EXPECT_EQ(lab.eventCount("disk.updateProperties"), 1u);
+            }
+        }
+    }
+}
+
+// The refusals that matter, each with its exact text and nothing written.
+TEST(MovePartitionLab, RefusalsWriteNothing) {
+    auto headerCrc = [](const std::vector<std::byte>& img, uint64_t lba) {
+        std::vector<std::byte> covered(img.begin() + lba * kSector, img.begin() + lba * kSector + 92);
+        std::fill_n(covered.begin() + 16, 4, std::byte{0});
+        uint32_t want;
+        std::memcpy(&want, img.data() + lba * kSector + 16, 4);
+        return format("got %08x want %08x", crc32(covered), want);
+    };
+    auto arrayCrc = [](const std::vector<std::byte>& img, uint64_t arrayLBA, uint64_t headerLBA) {
+        uint32_t want;
+        std::memcpy(&want, img.data() + headerLBA * kSector + 88, 4);
+        return format("got %08x want %08x", crc32(std::span(img).subspan(arrayLBA * kSector, 16384)), want);
+    };
+    struct Case {
+        const char* name;
+        LabLayout layout;
+        uint64_t damageAt;  // a byte to flip in the image, 0 for none
+        const char* guid;
+        const char* direction;
+        uint64_t distance;
+        std::function<std::string(const std::vector<std::byte>&)> want;
+        bool staleOffset = false;
+    };
+    auto text = [](std::string s) { return [s](const std::vector<std::byte>&) { return s; }; };
+    const Case cases[] = {
+        {"damaged primary header",
+         {},
+         1 * kSector + 20,
+         kGuidP,
+         "left",
+         1 * MiB,
+         [&](auto& img) { return "read primary GPT header: invalid GPT header CRC at LBA 1: " + headerCrc(img, 1); }},
+        {"damaged backup header",
+         {},
+         kBackupHeaderLBA * kSector + 20,
+         kGuidP,
+         "left",
+         1 * MiB,
+         [&](auto& img) {
+             return format("read backup GPT header: invalid GPT header CRC at LBA %d: ", kBackupHeaderLBA) +
+                    headerCrc(img, kBackupHeaderLBA);
+         }},
+        {"damaged primary array",
+         {},
+         2 * kSector + 100 * 128,
+         kGuidP,
+         "right",
+         1 * MiB,
+         [&](auto& img) {
+             return "update primary GPT array: invalid GPT partition array CRC: " + arrayCrc(img, 2, 1);
+         }},
+        {"damaged backup array",
+         {},
+         kBackupArrayLBA * kSector + 100 * 128,
+         kGuidP,
+         "right",
+         1 * MiB,
+         [&](auto& img) {
+             return "update backup GPT array: invalid GPT partition array CRC: " +
+                    arrayCrc(img, kBackupArrayLBA, kBackupHeaderLBA);
+         }},
+        {"not basic data", {}, 0, kGuidEfi, "right", 1 * MiB, text("only GPT basic data partitions can be moved")},
+        {"hidden partition",
+         {.pFlags = "\"isHidden\": true"},
+         0,
+         kGuidP,
+         "left",
+         1 * MiB,
+         text("partition is not safe to move")},
+        {"BitLocker on",
+         {.pVolumeExtra = R"(, "bitLocker": { "protectionStatus": 1, "conversionStatus": 1 })"},
+         0,
+         kGuidP,
+         "left",
+         1 * MiB,
+         text("partition is BitLocker encrypted or encryption status cannot be verified")},
+        {"BitLocker state unreadable",
+         {.faults = R"([ { "kind": "query", "class": "Win32_EncryptableVolume" } ])"},
+         0,
+         kGuidP,
+         "left",
+         1 * MiB,
+         text("partition is BitLocker encrypted or encryption status cannot be verified")},
+        {"too little free space on the left",
+         {},
+         0,
+         kGuidP,
+         "left",
+         5 * MiB,
+         text("left free space 4194304 is smaller than move offset 5242880")},
+        {"too little free space on the right",
+         {},
+         0,
+         kGuidP,
+         "right",
+         5 * MiB,
+         text("right free space 4194304 is smaller than move offset 5242880")},
+        {"distance off the layout alignment",
+         {},
+         0,
+         kGuidP,
+         "left",
+         512 * 1024,
+         text("finalOffset 8912896 is not aligned to partition layout alignment 1048576")},
+        {"distance off the sector size",
+         {},
+         0,
+         kGuidP,
+         "left",
+         1000,
+         text("moveOffsetBytes 1000 is not aligned to diskSectorSize 4096")},
+        {"past the last usable LBA",
+         {},
+         0,
+         kGuidQ,
+         "right",
+         15 * MiB,
+         text(format("final end LBA %d is after last usable LBA %d", kDiskSectors - 1, kDiskSectors - 34))},
+        {"volume busy",
+         {.pVolumeExtra = R"(, "busy": true)"},
+         0,
+         kGuidP,
+         "left",
+         1 * MiB,
+         text("lock volume \\\\.\\P:: FSCTL_LOCK_VOLUME: Access is denied. (5)")},
+        {"bad direction", {}, 0, kGuidP, "up", 1 * MiB, text("direction must be \"left\" or \"right\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveLab lab(c.layout);
+        ASSERT_TRUE(lab.ready());
+        MovePartitionRequest request = lab.request(c.guid, "left", c.distance);
+        request.Direction = c.direction;
+        if (c.damageAt != 0) {
+            auto img = lab.readImage();
+            img[c.damageAt] ^= std::byte{0x40};
+            lab.writeImage(img);
+        }
+        const auto before = lab.readImage();
+        Journal journal;
+        journal.attach(request);
+        auto result = MovePartition(request);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.want(before));
+        EXPECT_TRUE(changedBytes(lab.readImage(), before).empty());
+        EXPECT_EQ(lab.eventCount("disk.write"), 0u);
+        for (auto& cp : journal.checkpoints) EXPECT_NE(cp.Name, "copy_started");
+    }
+}
+
+// A write that fails in the middle of the copy: the copy error comes back,
+// both GPT copies are as they were, and the last recorded chunk is the last
+// one that reached the disk.
+TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
+    // P (8 MiB at 9 MiB) left by 1 MiB in 2 MiB chunks writes at 8, 10, 12
+    // and 14 MiB; the third write fails.
+    const uint64_t failAt = 12 * MiB + 4096;
+    MoveLab lab({.faults = format(R"([ { "kind": "deviceWrite", "disk": 0, "offset": %d } ])", failAt)});
+    ASSERT_TRUE(lab.ready());
+    const auto before = lab.readImage();
+    MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
+    request.ChunkSizeBytes = kChunk;
+    Journal journal;
+    journal.attach(request);
+
+    auto result = MovePartition(request);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("write chunk at 12582912: WriteFile ")) << result.error().text();
+    ASSERT_NE(result.error().unwrap(), nullptr);
+
+    const auto after = lab.readImage();
+    for (uint64_t i : changedBytes(before, after)) EXPECT_FALSE(isGptSector(i)) << "GPT byte " << i << " changed";
+    const MovePartitionCheckpoint* last = journal.last("chunk_completed");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->SourceOffset, 11 * MiB);
+    EXPECT_EQ(last->TargetOffset, 10 * MiB);
+    EXPECT_EQ(last->CopiedBytes, 4 * MiB);
+    EXPECT_EQ(journal.names().back(), "chunk_completed");
+    // The two chunks that completed are really in place.
+    EXPECT_EQ(hashOf(after, 8 * MiB, 4 * MiB), hashOf(before, 9 * MiB, 4 * MiB));
+    EXPECT_EQ(lab.eventCount("disk.updateProperties"), 0u);
+    // The lock was released on the way out.
+    EXPECT_EQ(lab.eventCount("volume.unlock"), 1u);
+}
+
+TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {
+    for (bool nonFatal : {false, true}) {
+        SCOPED_TRACE(nonFatal ? "non-fatal" : "fatal");
+        MoveLab lab;
+        ASSERT_TRUE(lab.ready());
+        MovePartitionRequest request = lab.request(kGuidP, "right", 1 * MiB);
+        request.CheckpointFailuresNonFatal = nonFatal;
+        Journal journal;
+        journal.failing = {"validated"};
+        journal.attach(request);
+        auto result = MovePartition(request);
+        if (!nonFatal) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text(), "journal unavailable");
+            EXPECT_EQ(lab.eventCount("volume.lock"), 0u);
+            EXPECT_EQ(lab.eventCount("disk.write"), 0u);
+        } else {
+            ASSERT_TRUE(result) << result.error().text();
+            EXPECT_EQ(journal.warnings, (std::vector<std::string>{"validated: journal unavailable"}));
+        }
+    }
+}
+
+// A partition without a volume moves without a lock; the direction may be
+// written in any case with spaces around it.
+TEST(MovePartitionLab, PartitionWithoutVolumeAndLooseDirection) {
+    MoveLab lab({.qHasVolume = false});
+    ASSERT_TRUE(lab.ready());
+    MovePartitionRequest request = lab.request(kGuidQ, "  Right ", 2 * MiB);
+    Journal journal;
+    journal.attach(request);
+    auto result = MovePartition(request);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->Direction, "right");
+    EXPECT_EQ(result->FinalOffset, result->OriginalOffset + 2 * MiB);
+    ASSERT_GE(journal.checkpoints.size(), 2u);
+    EXPECT_EQ(journal.checkpoints[1].Name, "volume_locked");
+    EXPECT_EQ(journal.checkpoints[1].Message, "no associated volume");
+    EXPECT_EQ(lab.eventCount("volume.lock"), 0u);
+    EXPECT_TRUE(lab::verifyLab(lab.dir().string()));
+}
+
+// Without a progress function the console reporter prints the percents.
+TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
+    MoveLab lab;
+    ASSERT_TRUE(lab.ready());
+    MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
+    request.ChunkSizeBytes = 4 * MiB;
+    testing::internal::CaptureStdout();
+    auto result = MovePartition(request);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(out, "move partition progress: 0%\nmove partition progress: 50%\nmove partition progress: 100%\n");
+}
+
+TEST(MovePartitionLab, ResultJson) {
+    MovePartitionResult r;
+    r.DiskID = "{d}";
+    r.DiskSize = 1;
+    r.DiskSectorSize = 512;
+    r.PartitionGUID = "{p}";
+    r.Direction = "left";
+    EXPECT_EQ(toJson(r), R"({"diskID":"{d}","diskSize":1,"diskSectorSize":512,"diskNumber":0,"partitionNumber":0,)"
+                         R"("partitionGUID":"{p}","originalOffset":0,"originalSize":0,"finalOffset":0,"finalSize":0,)"
+                         R"("moveOffsetBytes":0,"direction":"left"})");
+    r.DiskPath = "\\\\?\\scsi#disk&x";
+    EXPECT_NE(toJson(r).find(R"("diskPath":"\\\\?\\scsi#disk\u0026x")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orlix::engine
