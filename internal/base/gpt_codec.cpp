@@ -5,6 +5,7 @@
 
 #include "internal/base/crc32.h"
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 #include "internal/base/unicode.h"
 
 namespace orlix::gpt {
@@ -66,13 +67,6 @@ Status parseHexBytes(std::string_view digits, std::span<std::byte> out) {
         out[i] = std::byte(static_cast<uint8_t>(hi << 4 | lo));
     }
     return ok();
-}
-
-std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 void storeName(std::span<std::byte> out, std::string_view utf8) {

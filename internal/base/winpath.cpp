@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "internal/base/text.h"
+
 namespace orlix::winpath {
 
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 // True when `s` begins with `prefix` ignoring ASCII case, where a separator
 // in the prefix matches either separator, and `s` ends or has a separator

@@ -28,7 +28,7 @@ Result<SystemDiskLayout> resolveTargetLayout(const systemExpandPartitionSnapshot
 
 }  // namespace
 
-std::string normalizeOperationScenario(std::string_view value) { return toLowerASCII(trimSpace(value)); }
+std::string normalizeOperationScenario(std::string_view value) { return asciiLower(trimSpace(value)); }
 
 Status systemExpandOperationBuilder::Validate(const BuildOperationPlanRequest& req) const {
     if (!req.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));

@@ -73,7 +73,7 @@ Result<LocatedLayoutEntry> locateUnallocatedInLayoutByRuntimeIdentity(const Syst
 Result<LocatedLayoutEntry> locateSystemExpandPartition(const DiskInfo* disk,
                                                        std::span<const MSFTPartitionInfo> partitions,
                                                        const systemExpandPartitionRef& ref) {
-    const std::string kind = toLowerASCII(trimSpace(ref.Kind));
+    const std::string kind = asciiLower(trimSpace(ref.Kind));
     if (kind == "partition" || kind == "partition_migration")
         return locateSystemExpandPartitionByRuntimeIdentity(disk, partitions, ref);
     if (kind == "unallocated") return locateSystemExpandUnallocatedByRuntimeIdentity(disk, partitions, ref);

@@ -22,7 +22,7 @@ ScopedRuntimeIdentityLookups::~ScopedRuntimeIdentityLookups() {
 
 bool systemExpandRuntimePartitionNotFound(const Error* err) {
     if (err == nullptr) return false;
-    const std::string text = toLowerASCII(err->text());
+    const std::string text = asciiLower(err->text());
     return text.find("not found") != std::string::npos || text.find("runtime partition") != std::string::npos ||
            text.find("runtime disk") != std::string::npos;
 }

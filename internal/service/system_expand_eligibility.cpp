@@ -40,7 +40,7 @@ bool systemExpandPartitionIsGPTBasic(const MSFTPartitionInfo& partition) {
     const std::string& type =
         partition.GptType && !partition.GptType->empty() ? *partition.GptType : partition.GptTypeText;
     if (systemExpandNormalizeIdentity(type) == systemExpandNormalizeIdentity(basicDataPartitionType)) return true;
-    const std::string text = toLowerASCII(trimSpace(type));
+    const std::string text = asciiLower(trimSpace(type));
     return text == "basic" || text == "basic data";
 }
 

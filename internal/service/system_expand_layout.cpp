@@ -53,10 +53,10 @@ uint32_t systemExpandDiskSectorSize(const DiskInfo& disk) {
 std::string systemExpandNormalizeDriveLetter(std::string_view value) {
     std::string_view v = trimSpace(value);
     if (!v.empty() && v.back() == ':') v.remove_suffix(1);
-    return toUpperASCII(v);
+    return asciiUpper(v);
 }
 
-std::string systemExpandNormalizeIdentity(std::string_view value) { return toLowerASCII(engine::Normalize(value)); }
+std::string systemExpandNormalizeIdentity(std::string_view value) { return asciiLower(engine::Normalize(value)); }
 
 bool sameSystemExpandPartitionIdentity(const MSFTPartitionInfo& left, const MSFTPartitionInfo& right) {
     if (left.DiskNumber && left.PartitionNumber && right.DiskNumber && right.PartitionNumber &&
@@ -73,7 +73,7 @@ namespace {
 // A UTF-16 drive letter code as text; letters are ASCII in practice, and any
 // other code is written as its UTF-8 form without case change.
 std::string driveLetterCodeUpper(uint16_t code) {
-    if (code < 0x80) return toUpperASCII(std::string(1, static_cast<char>(code)));
+    if (code < 0x80) return asciiUpper(std::string(1, static_cast<char>(code)));
     return engine::driveLetterText(code);
 }
 

@@ -55,7 +55,7 @@ systemExpandPartitionRef requestRef(const SystemExpandOperationRequest& req, std
 Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view sourceKindIn, const SystemDiskLayout* layout,
                                                          SystemExpandOperationRequest req) {
     // 1. Inputs.
-    const std::string sourceKind = toLowerASCII(trimSpace(sourceKindIn));
+    const std::string sourceKind = asciiLower(trimSpace(sourceKindIn));
     if (sourceKind.empty()) return fail(Error::make("source kind is required"));
     const bool migration = sourceKind == models::SourceKindPartitionMigration;
     if (!migration && req.RequestedBytes == 0) return fail(Error::make("requestedBytes must be greater than zero"));

@@ -72,7 +72,7 @@ std::vector<MSFTPartitionInfo> systemExpandMiddlePartitions(std::span<const MSFT
     const uint64_t targetEnd = saturatingAdd(targetStart, target.Size.value_or(0));
     const uint64_t sourceStart = source.Offset.value_or(0);
     const uint64_t sourceEnd = saturatingAdd(sourceStart, source.Size.value_or(0));
-    const bool unallocatedSource = toLowerASCII(trimSpace(sourceKind)) == models::SourceKindUnallocated;
+    const bool unallocatedSource = asciiLower(trimSpace(sourceKind)) == models::SourceKindUnallocated;
 
     std::vector<MSFTPartitionInfo> middle;
     for (const MSFTPartitionInfo& p : ordered) {

@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
+#include "internal/base/text.h"
 #include "internal/engine/v1/bitlocker.h"
 #include "internal/engine/v1/move_partition_windows.h"
 #include "internal/engine/v1/msft_partition.h"
@@ -15,13 +16,6 @@ namespace orlix::engine {
 namespace {
 
 constexpr uint64_t oneMiB = 1024 * 1024;
-
-std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 uint64_t saturatingEnd(uint64_t offset, uint64_t size) {
     return offset > UINT64_MAX - size ? UINT64_MAX : offset + size;

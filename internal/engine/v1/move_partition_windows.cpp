@@ -2,6 +2,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/engine/v1/bitlocker.h"
 #include "internal/engine/v1/move_partition_gpt.h"
@@ -11,13 +12,6 @@
 namespace orlix::engine {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool isAsciiLetter(std::string_view s) {
     return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
