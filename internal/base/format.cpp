@@ -9,7 +9,7 @@ namespace orlix {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
     int width = -1;
     int precision = -1;
@@ -18,24 +18,24 @@ struct Spec {
 
 void appendRune(std::string& out, char32_t r) { unicode::appendUtf8(out, r); }
 
-void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+void pad(std::string& out, std::string_view body, const Directive& dir, bool numeric) {
     const int len = static_cast<int>(unicode::runeCount(body));
-    if (spec.width <= len) {
+    if (dir.width <= len) {
         out += body;
         return;
     }
-    const size_t fill = static_cast<size_t>(spec.width - len);
-    if (spec.minus) {
+    const size_t fill = static_cast<size_t>(dir.width - len);
+    if (dir.minus) {
         out += body;
         out.append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (dir.zero && numeric) {
         // Zeros go after the sign.
         size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
         out += body.substr(0, signLen);
         out.append(fill, '0');
         out += body.substr(signLen);
     } else {
-        out.append(fill, spec.zero ? '0' : ' ');
+        out.append(fill, dir.zero ? '0' : ' ');
         out += body;
     }
 }
@@ -49,71 +49,71 @@ std::string digits(uint64_t v, int base, bool upper) {
     return s;
 }
 
-void formatInteger(std::string& out, bool negative, uint64_t magnitude, const Spec& spec) {
+void formatInteger(std::string& out, bool negative, uint64_t magnitude, const Directive& dir) {
     int base = 10;
     bool upper = false;
     std::string prefix;
-    switch (spec.verb) {
+    switch (dir.verb) {
         case 'd': case 'v': break;
-        case 'x': base = 16; if (spec.sharp) prefix = "0x"; break;
-        case 'X': base = 16; upper = true; if (spec.sharp) prefix = "0X"; break;
-        case 'o': base = 8; if (spec.sharp) prefix = "0"; break;
+        case 'x': base = 16; if (dir.sharp) prefix = "0x"; break;
+        case 'X': base = 16; upper = true; if (dir.sharp) prefix = "0X"; break;
+        case 'o': base = 8; if (dir.sharp) prefix = "0"; break;
         case 'O': base = 8; prefix = "0o"; break;
         case 'b': base = 2; break;
         default: break;
     }
     std::string body = digits(magnitude, base, upper);
-    if (spec.precision >= 0) {
-        if (spec.precision == 0 && magnitude == 0) body.clear();
-        while (static_cast<int>(body.size()) < spec.precision) body.insert(body.begin(), '0');
+    if (dir.precision >= 0) {
+        if (dir.precision == 0 && magnitude == 0) body.clear();
+        while (static_cast<int>(body.size()) < dir.precision) body.insert(body.begin(), '0');
     }
     body.insert(0, prefix);
     if (negative) body.insert(body.begin(), '-');
-    else if (spec.plus) body.insert(body.begin(), '+');
-    else if (spec.space) body.insert(body.begin(), ' ');
-    pad(out, body, spec, spec.precision < 0);
+    else if (dir.plus) body.insert(body.begin(), '+');
+    else if (dir.space) body.insert(body.begin(), ' ');
+    pad(out, body, dir, dir.precision < 0);
 }
 
-void formatHexText(std::string& out, std::string_view text, const Spec& spec) {
+void formatHexText(std::string& out, std::string_view text, const Directive& dir) {
     static const char lower[] = "0123456789abcdef";
     static const char upper[] = "0123456789ABCDEF";
-    const char* hex = spec.verb == 'X' ? upper : lower;
+    const char* hex = dir.verb == 'X' ? upper : lower;
     std::string body;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (spec.space && i > 0) body += ' ';
-        if (spec.sharp && (spec.space || i == 0)) body += spec.verb == 'X' ? "0X" : "0x";
+        if (dir.space && i > 0) body += ' ';
+        if (dir.sharp && (dir.space || i == 0)) body += dir.verb == 'X' ? "0X" : "0x";
         unsigned char c = static_cast<unsigned char>(text[i]);
         body += hex[c >> 4];
         body += hex[c & 15];
     }
-    pad(out, body, spec, false);
+    pad(out, body, dir, false);
 }
 
-void formatFloat(std::string& out, double v, const Spec& spec) {
+void formatFloat(std::string& out, double v, const Directive& dir) {
     if (std::isnan(v) || std::isinf(v)) {
         // Spelled as Go does, never zero padded; NaN shows a sign only when asked.
         std::string body = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
-        if (std::isnan(v) && (spec.plus || spec.space)) body.insert(0, spec.plus ? "+" : " ");
-        if (!std::isnan(v) && v > 0 && spec.space && !spec.plus) body[0] = ' ';
-        Spec spaces = spec;
+        if (std::isnan(v) && (dir.plus || dir.space)) body.insert(0, dir.plus ? "+" : " ");
+        if (!std::isnan(v) && v > 0 && dir.space && !dir.plus) body[0] = ' ';
+        Directive spaces = dir;
         spaces.zero = false;
         pad(out, body, spaces, false);
         return;
     }
     char buf[512];
     std::to_chars_result r{};
-    const bool upper = spec.verb == 'E' || spec.verb == 'G';
-    switch (spec.verb) {
+    const bool upper = dir.verb == 'E' || dir.verb == 'G';
+    switch (dir.verb) {
         case 'f': case 'F':
-            r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, spec.precision < 0 ? 6 : spec.precision);
+            r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, dir.precision < 0 ? 6 : dir.precision);
             break;
         case 'e': case 'E':
             r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
-                              spec.precision < 0 ? 6 : spec.precision);
+                              dir.precision < 0 ? 6 : dir.precision);
             break;
         default: {
-            if (spec.precision >= 0) {
-                r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, spec.precision);
+            if (dir.precision >= 0) {
+                r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, dir.precision);
                 break;
             }
             // Shortest digits; the exponent form when the decimal exponent
@@ -134,35 +134,35 @@ void formatFloat(std::string& out, double v, const Spec& spec) {
         for (char& c : body)
             if (c == 'e') c = 'E';
     if (!std::signbit(v)) {
-        if (spec.plus) body.insert(body.begin(), '+');
-        else if (spec.space) body.insert(body.begin(), ' ');
+        if (dir.plus) body.insert(body.begin(), '+');
+        else if (dir.space) body.insert(body.begin(), ' ');
     }
-    pad(out, body, spec, true);
+    pad(out, body, dir, true);
 }
 
-void badVerb(std::string& out, const Spec& spec, const FormatArg& arg);
+void badVerb(std::string& out, const Directive& dir, const FormatArg& arg);
 
-void formatText(std::string& out, std::string_view text, const Spec& spec, const FormatArg& arg) {
-    switch (spec.verb) {
+void formatText(std::string& out, std::string_view text, const Directive& dir, const FormatArg& arg) {
+    switch (dir.verb) {
         case 's': case 'v': {
             std::string_view body = text;
             std::string cut;
-            if (spec.precision >= 0) {
-                cut = unicode::truncateRunes(text, static_cast<size_t>(spec.precision));
+            if (dir.precision >= 0) {
+                cut = unicode::truncateRunes(text, static_cast<size_t>(dir.precision));
                 body = cut;
             }
-            pad(out, body, spec, false);
+            pad(out, body, dir, false);
             return;
         }
-        case 'q': pad(out, quote(text), spec, false); return;
-        case 'x': case 'X': formatHexText(out, text, spec); return;
-        default: badVerb(out, spec, arg);
+        case 'q': pad(out, quote(text), dir, false); return;
+        case 'x': case 'X': formatHexText(out, text, dir); return;
+        default: badVerb(out, dir, arg);
     }
 }
 
-void formatValue(std::string& out, const Spec& spec, const FormatArg& arg) {
-    if (spec.verb == 'T') {
-        pad(out, arg.typeName(), spec, false);
+void formatValue(std::string& out, const Directive& dir, const FormatArg& arg) {
+    if (dir.verb == 'T') {
+        pad(out, arg.typeName(), dir, false);
         return;
     }
     switch (arg.kind()) {
@@ -174,62 +174,62 @@ void formatValue(std::string& out, const Spec& spec, const FormatArg& arg) {
             const uint64_t magnitude = !isSigned ? arg.asUnsigned()
                                        : negative ? 0 - static_cast<uint64_t>(arg.asSigned())
                                                   : static_cast<uint64_t>(arg.asSigned());
-            switch (spec.verb) {
+            switch (dir.verb) {
                 case 'd': case 'v': case 'x': case 'X': case 'o': case 'O': case 'b':
-                    formatInteger(out, negative, magnitude, spec);
+                    formatInteger(out, negative, magnitude, dir);
                     return;
                 case 'c': {
                     std::string body;
                     appendRune(body, negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
-                    pad(out, body, spec, false);
+                    pad(out, body, dir, false);
                     return;
                 }
                 case 'q':
                     pad(out, quoteRune(negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude)),
-                        spec, false);
+                        dir, false);
                     return;
                 case 'U': {
                     std::string body = digits(magnitude, 16, true);
                     while (body.size() < 4) body.insert(body.begin(), '0');
-                    pad(out, "U+" + body, spec, false);
+                    pad(out, "U+" + body, dir, false);
                     return;
                 }
-                default: badVerb(out, spec, arg); return;
+                default: badVerb(out, dir, arg); return;
             }
         }
         case FormatArg::Kind::Float:
-            switch (spec.verb) {
+            switch (dir.verb) {
                 case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'v':
-                    formatFloat(out, arg.asFloat(), spec);
+                    formatFloat(out, arg.asFloat(), dir);
                     return;
-                default: badVerb(out, spec, arg); return;
+                default: badVerb(out, dir, arg); return;
             }
         case FormatArg::Kind::Bool:
-            if (spec.verb == 't' || spec.verb == 'v') pad(out, arg.asUnsigned() ? "true" : "false", spec, false);
-            else badVerb(out, spec, arg);
+            if (dir.verb == 't' || dir.verb == 'v') pad(out, arg.asUnsigned() ? "true" : "false", dir, false);
+            else badVerb(out, dir, arg);
             return;
         case FormatArg::Kind::Text:
         case FormatArg::Kind::TypeNamed:
-            formatText(out, arg.asText(), spec, arg);
+            formatText(out, arg.asText(), dir, arg);
             return;
         case FormatArg::Kind::Error:
-            if (spec.verb == 'w') {
-                pad(out, arg.asText(), spec, false);
+            if (dir.verb == 'w') {
+                pad(out, arg.asText(), dir, false);
                 return;
             }
-            formatText(out, arg.asText(), spec, arg);
+            formatText(out, arg.asText(), dir, arg);
             return;
     }
 }
 
 // Go prints a verb that does not fit its argument as %!verb(type=value).
-void badVerb(std::string& out, const Spec& spec, const FormatArg& arg) {
+void badVerb(std::string& out, const Directive& dir, const FormatArg& arg) {
     out += "%!";
-    appendRune(out, spec.verb);
+    appendRune(out, dir.verb);
     out += '(';
     out += arg.typeName();
     out += '=';
-    Spec plain;
+    Directive plain;
     plain.verb = 'v';
     formatValue(out, plain, arg);
     out += ')';
@@ -248,14 +248,14 @@ std::string run(std::string_view fmt, std::span<const FormatArg> args, std::vect
         }
         out.append(fmt.substr(i, next - i));
         i = next + 1;
-        Spec spec;
+        Directive dir;
         for (; i < fmt.size(); ++i) {
             char c = fmt[i];
-            if (c == '-') { spec.minus = true; spec.zero = false; }
-            else if (c == '+') spec.plus = true;
-            else if (c == '#') spec.sharp = true;
-            else if (c == ' ') spec.space = true;
-            else if (c == '0') spec.zero = !spec.minus;
+            if (c == '-') { dir.minus = true; dir.zero = false; }
+            else if (c == '+') dir.plus = true;
+            else if (c == '#') dir.sharp = true;
+            else if (c == ' ') dir.space = true;
+            else if (c == '0') dir.zero = !dir.minus;
             else break;
         }
         auto number = [&](int& target) {
@@ -264,40 +264,40 @@ std::string run(std::string_view fmt, std::span<const FormatArg> args, std::vect
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && n < 1000000) n = n * 10 + (fmt[i++] - '0');
             if (i > start) target = n;
         };
-        number(spec.width);
+        number(dir.width);
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;
-            spec.precision = 0;
-            number(spec.precision);
+            dir.precision = 0;
+            number(dir.precision);
         }
         if (i >= fmt.size()) {
             out += "%!(NOVERB)";
             break;
         }
-        size_t len = unicode::decodeUtf8(fmt.substr(i), spec.verb);
+        size_t len = unicode::decodeUtf8(fmt.substr(i), dir.verb);
         i += len;
-        if (spec.verb == '%') {
+        if (dir.verb == '%') {
             out += '%';
             continue;
         }
         if (argIndex >= args.size()) {
             out += "%!";
-            appendRune(out, spec.verb);
+            appendRune(out, dir.verb);
             out += "(MISSING)";
             continue;
         }
         const FormatArg& arg = args[argIndex++];
-        if (spec.verb == 'w') {
+        if (dir.verb == 'w') {
             if (wrapped != nullptr && arg.kind() == FormatArg::Kind::Error) {
                 wrapped->push_back(*arg.asError());
-                formatValue(out, spec, arg);
+                formatValue(out, dir, arg);
             } else {
                 // Only errorf may wrap, and only errors.
-                badVerb(out, spec, arg);
+                badVerb(out, dir, arg);
             }
             continue;
         }
-        formatValue(out, spec, arg);
+        formatValue(out, dir, arg);
     }
     if (argIndex < args.size()) {
         out += "%!(EXTRA ";
@@ -305,7 +305,7 @@ std::string run(std::string_view fmt, std::span<const FormatArg> args, std::vect
             if (k > argIndex) out += ", ";
             out += args[k].typeName();
             out += '=';
-            Spec plain;
+            Directive plain;
             plain.verb = 'v';
             formatValue(out, plain, args[k]);
         }
