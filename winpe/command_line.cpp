@@ -35,6 +35,8 @@ std::optional<std::string> findOption(const std::vector<std::string>& args, std:
 
 std::string parseTaskPath(const std::vector<std::string>& args) { return findOption(args, "-task").value_or(""); }
 
+std::string parseLabPath(const std::vector<std::string>& args) { return findOption(args, "-lab").value_or(""); }
+
 std::string parseLanguage(const std::vector<std::string>& args) {
     return i18n::NormalizeLanguage(findOption(args, "-lang").value_or("en"));
 }

@@ -15,4 +15,8 @@ std::string parseTaskPath(const std::vector<std::string>& args);
 // "en" or "zh" (NormalizeLanguage of the option's value); "en" without one.
 std::string parseLanguage(const std::vector<std::string>& args);
 
+// The disk lab folder of "-lab" / "-lab=", which runs the program on a lab
+// instead of the real machine; empty when not given.
+std::string parseLabPath(const std::vector<std::string>& args);
+
 }  // namespace orlix::winpe

@@ -57,5 +57,12 @@ TEST(ParseLanguage, Forms) {
     for (const Case& c : cases) EXPECT_EQ(parseLanguage(c.args), c.want) << c.name;
 }
 
+TEST(ParseLabPath, Forms) {
+    EXPECT_EQ(parseLabPath({}), "");
+    EXPECT_EQ(parseLabPath({"-task", "t.json", "-lab", "/tmp/lab one"}), "/tmp/lab one");
+    EXPECT_EQ(parseLabPath({"-LAB=\"C:\\labs\\a\""}), "C:\\labs\\a");
+    EXPECT_EQ(parseLabPath({"-task", "-lab"}), "");
+}
+
 }  // namespace
 }  // namespace orlix::winpe
