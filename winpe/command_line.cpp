@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "winpe/i18n/i18n.h"
 #include "internal/base/text.h"
+#include "winpe/i18n/i18n.h"
 
 namespace orlix::winpe {
 

@@ -2,9 +2,7 @@
 
 namespace orlix {
 
-Error Error::make(std::string text) {
-    return Error(std::make_shared<const Node>(Node{std::move(text), {}, false}));
-}
+Error Error::make(std::string text) { return Error(std::make_shared<const Node>(Node{std::move(text), {}, false})); }
 
 Error Error::wrapping(std::string text, std::vector<Error> causes) {
     return Error(std::make_shared<const Node>(Node{std::move(text), std::move(causes), false}));

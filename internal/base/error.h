@@ -53,9 +53,9 @@ inline Status ok() { return {}; }
 
 // Evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value.
-#define TRY(expr)                                                             \
-    ({                                                                        \
-        auto&& try_result_ = (expr);                                          \
+#define TRY(expr)                                                               \
+    ({                                                                          \
+        auto&& try_result_ = (expr);                                            \
         if (!try_result_) return ::orlix::fail(std::move(try_result_).error()); \
-        std::move(try_result_).value();                                       \
+        std::move(try_result_).value();                                         \
     })

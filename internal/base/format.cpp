@@ -54,11 +54,25 @@ void formatInteger(std::string& out, bool negative, uint64_t magnitude, const Di
     bool upper = false;
     std::string prefix;
     switch (dir.verb) {
-        case 'd': case 'v': break;
-        case 'x': base = 16; if (dir.sharp) prefix = "0x"; break;
-        case 'X': base = 16; upper = true; if (dir.sharp) prefix = "0X"; break;
-        case 'o': base = 8; if (dir.sharp) prefix = "0"; break;
-        case 'O': base = 8; prefix = "0o"; break;
+        case 'd':
+        case 'v': break;
+        case 'x':
+            base = 16;
+            if (dir.sharp) prefix = "0x";
+            break;
+        case 'X':
+            base = 16;
+            upper = true;
+            if (dir.sharp) prefix = "0X";
+            break;
+        case 'o':
+            base = 8;
+            if (dir.sharp) prefix = "0";
+            break;
+        case 'O':
+            base = 8;
+            prefix = "0o";
+            break;
         case 'b': base = 2; break;
         default: break;
     }
@@ -68,9 +82,12 @@ void formatInteger(std::string& out, bool negative, uint64_t magnitude, const Di
         while (static_cast<int>(body.size()) < dir.precision) body.insert(body.begin(), '0');
     }
     body.insert(0, prefix);
-    if (negative) body.insert(body.begin(), '-');
-    else if (dir.plus) body.insert(body.begin(), '+');
-    else if (dir.space) body.insert(body.begin(), ' ');
+    if (negative)
+        body.insert(body.begin(), '-');
+    else if (dir.plus)
+        body.insert(body.begin(), '+');
+    else if (dir.space)
+        body.insert(body.begin(), ' ');
     pad(out, body, dir, dir.precision < 0);
 }
 
@@ -104,10 +121,13 @@ void formatFloat(std::string& out, double v, const Directive& dir) {
     std::to_chars_result r{};
     const bool upper = dir.verb == 'E' || dir.verb == 'G';
     switch (dir.verb) {
-        case 'f': case 'F':
-            r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, dir.precision < 0 ? 6 : dir.precision);
+        case 'f':
+        case 'F':
+            r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                              dir.precision < 0 ? 6 : dir.precision);
             break;
-        case 'e': case 'E':
+        case 'e':
+        case 'E':
             r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
                               dir.precision < 0 ? 6 : dir.precision);
             break;
@@ -134,8 +154,10 @@ void formatFloat(std::string& out, double v, const Directive& dir) {
         for (char& c : body)
             if (c == 'e') c = 'E';
     if (!std::signbit(v)) {
-        if (dir.plus) body.insert(body.begin(), '+');
-        else if (dir.space) body.insert(body.begin(), ' ');
+        if (dir.plus)
+            body.insert(body.begin(), '+');
+        else if (dir.space)
+            body.insert(body.begin(), ' ');
     }
     pad(out, body, dir, true);
 }
@@ -144,7 +166,8 @@ void badVerb(std::string& out, const Directive& dir, const FormatArg& arg);
 
 void formatText(std::string& out, std::string_view text, const Directive& dir, const FormatArg& arg) {
     switch (dir.verb) {
-        case 's': case 'v': {
+        case 's':
+        case 'v': {
             std::string_view body = text;
             std::string cut;
             if (dir.precision >= 0) {
@@ -155,7 +178,8 @@ void formatText(std::string& out, std::string_view text, const Directive& dir, c
             return;
         }
         case 'q': pad(out, quote(text), dir, false); return;
-        case 'x': case 'X': formatHexText(out, text, dir); return;
+        case 'x':
+        case 'X': formatHexText(out, text, dir); return;
         default: badVerb(out, dir, arg);
     }
 }
@@ -171,13 +195,17 @@ void formatValue(std::string& out, const Directive& dir, const FormatArg& arg) {
         case FormatArg::Kind::Rune: {
             const bool isSigned = arg.kind() != FormatArg::Kind::Unsigned;
             const bool negative = isSigned && arg.asSigned() < 0;
-            const uint64_t magnitude = !isSigned ? arg.asUnsigned()
+            const uint64_t magnitude = !isSigned  ? arg.asUnsigned()
                                        : negative ? 0 - static_cast<uint64_t>(arg.asSigned())
                                                   : static_cast<uint64_t>(arg.asSigned());
             switch (dir.verb) {
-                case 'd': case 'v': case 'x': case 'X': case 'o': case 'O': case 'b':
-                    formatInteger(out, negative, magnitude, dir);
-                    return;
+                case 'd':
+                case 'v':
+                case 'x':
+                case 'X':
+                case 'o':
+                case 'O':
+                case 'b': formatInteger(out, negative, magnitude, dir); return;
                 case 'c': {
                     std::string body;
                     appendRune(body, negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
@@ -199,19 +227,23 @@ void formatValue(std::string& out, const Directive& dir, const FormatArg& arg) {
         }
         case FormatArg::Kind::Float:
             switch (dir.verb) {
-                case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'v':
-                    formatFloat(out, arg.asFloat(), dir);
-                    return;
+                case 'f':
+                case 'F':
+                case 'e':
+                case 'E':
+                case 'g':
+                case 'G':
+                case 'v': formatFloat(out, arg.asFloat(), dir); return;
                 default: badVerb(out, dir, arg); return;
             }
         case FormatArg::Kind::Bool:
-            if (dir.verb == 't' || dir.verb == 'v') pad(out, arg.asUnsigned() ? "true" : "false", dir, false);
-            else badVerb(out, dir, arg);
+            if (dir.verb == 't' || dir.verb == 'v')
+                pad(out, arg.asUnsigned() ? "true" : "false", dir, false);
+            else
+                badVerb(out, dir, arg);
             return;
         case FormatArg::Kind::Text:
-        case FormatArg::Kind::TypeNamed:
-            formatText(out, arg.asText(), dir, arg);
-            return;
+        case FormatArg::Kind::TypeNamed: formatText(out, arg.asText(), dir, arg); return;
         case FormatArg::Kind::Error:
             if (dir.verb == 'w') {
                 pad(out, arg.asText(), dir, false);
@@ -251,12 +283,19 @@ std::string run(std::string_view fmt, std::span<const FormatArg> args, std::vect
         Directive dir;
         for (; i < fmt.size(); ++i) {
             char c = fmt[i];
-            if (c == '-') { dir.minus = true; dir.zero = false; }
-            else if (c == '+') dir.plus = true;
-            else if (c == '#') dir.sharp = true;
-            else if (c == ' ') dir.space = true;
-            else if (c == '0') dir.zero = !dir.minus;
-            else break;
+            if (c == '-') {
+                dir.minus = true;
+                dir.zero = false;
+            } else if (c == '+')
+                dir.plus = true;
+            else if (c == '#')
+                dir.sharp = true;
+            else if (c == ' ')
+                dir.space = true;
+            else if (c == '0')
+                dir.zero = !dir.minus;
+            else
+                break;
         }
         auto number = [&](int& target) {
             size_t start = i;

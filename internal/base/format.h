@@ -34,11 +34,10 @@ public:
     enum class Kind { Signed, Unsigned, Float, Text, Bool, Rune, Error, TypeNamed };
 
     template <std::signed_integral T>
-        requires(!std::same_as<T, char>)
-    FormatArg(T v) : kind_(Kind::Signed), signed_(v), typeName_(signedName<T>()) {}
+    requires(!std::same_as<T, char>) FormatArg(T v) : kind_(Kind::Signed), signed_(v), typeName_(signedName<T>()) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    FormatArg(T v) : kind_(Kind::Unsigned), unsigned_(v), typeName_(unsignedName<T>()) {}
+    requires(!std::same_as<T, bool>) FormatArg(T v)
+        : kind_(Kind::Unsigned), unsigned_(v), typeName_(unsignedName<T>()) {}
     FormatArg(double v) : kind_(Kind::Float), float_(v), typeName_("float64") {}
     FormatArg(bool v) : kind_(Kind::Bool), unsigned_(v ? 1 : 0), typeName_("bool") {}
     FormatArg(std::string_view v) : kind_(Kind::Text), text_(v), typeName_("string") {}
@@ -59,18 +58,27 @@ public:
 private:
     template <class T>
     static constexpr std::string_view signedName() {
-        if constexpr (sizeof(T) == 1) return "int8";
-        else if constexpr (sizeof(T) == 2) return "int16";
-        else if constexpr (std::same_as<T, int>) return "int";
-        else if constexpr (sizeof(T) == 4) return "int32";
-        else return "int64";
+        if constexpr (sizeof(T) == 1)
+            return "int8";
+        else if constexpr (sizeof(T) == 2)
+            return "int16";
+        else if constexpr (std::same_as<T, int>)
+            return "int";
+        else if constexpr (sizeof(T) == 4)
+            return "int32";
+        else
+            return "int64";
     }
     template <class T>
     static constexpr std::string_view unsignedName() {
-        if constexpr (sizeof(T) == 1) return "uint8";
-        else if constexpr (sizeof(T) == 2) return "uint16";
-        else if constexpr (sizeof(T) == 4) return "uint32";
-        else return "uint64";
+        if constexpr (sizeof(T) == 1)
+            return "uint8";
+        else if constexpr (sizeof(T) == 2)
+            return "uint16";
+        else if constexpr (sizeof(T) == 4)
+            return "uint32";
+        else
+            return "uint64";
     }
 
     Kind kind_;

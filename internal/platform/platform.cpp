@@ -17,7 +17,6 @@ Platform& platform() {
     return *bound;
 }
 
-
 void bindPlatform(Platform* p) { bound = p; }
 
 ScopedPlatform::ScopedPlatform(Platform& p) : previous_(bound) { bound = &p; }

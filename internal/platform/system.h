@@ -4,12 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
-#include <utility>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"

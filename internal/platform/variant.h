@@ -37,8 +37,8 @@ enum class VarType : uint16_t {
 class AutomationObject;
 
 struct Variant {
-    using Payload = std::variant<std::monostate, int64_t, uint64_t, double, bool, std::string,
-                                 std::vector<std::string>, std::shared_ptr<AutomationObject>>;
+    using Payload = std::variant<std::monostate, int64_t, uint64_t, double, bool, std::string, std::vector<std::string>,
+                                 std::shared_ptr<AutomationObject>>;
     VarType type = VarType::Empty;
     Payload payload;
 

@@ -1,7 +1,7 @@
 #include "winpe/i18n/i18n.h"
 
-#include "internal/i18n/catalog.h"
 #include "internal/base/text.h"
+#include "internal/i18n/catalog.h"
 
 namespace orlix::winpe::i18n {
 
