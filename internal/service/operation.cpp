@@ -13,9 +13,23 @@ using models::SystemExpandPlan;
 
 namespace {
 
-// Reads the live layout of the disk that holds the snapshot's partition and
-// turns "not found" into the stale preview refusal.
-Result<SystemDiskLayout> resolveTargetLayout(const systemExpandPartitionSnapshot& snapshot) {
+// Reads the live layout of the disk that holds the request's target partition
+// and turns "not found" into the stale preview refusal. Both request kinds
+// carry the same disk fields.
+template <class Request>
+Result<SystemDiskLayout> resolveTargetLayout(const Request& req, std::optional<uint32_t> partitionNumber,
+                                             const std::string& partitionGUID, uint64_t offset, uint64_t size) {
+    systemExpandPartitionSnapshot snapshot;
+    snapshot.DiskID = req.DiskID;
+    snapshot.DiskPath = req.DiskPath;
+    snapshot.DiskSize = req.DiskSize;
+    snapshot.DiskSectorSize = req.DiskSectorSize;
+    snapshot.DiskNumber = req.DiskNumber;
+    snapshot.Role = "target";
+    snapshot.PartitionNumber = partitionNumber.value_or(0);
+    snapshot.PartitionGUID = partitionGUID;
+    snapshot.Offset = offset;
+    snapshot.Size = size;
     auto layout = querySystemExpandTargetDiskLayoutByPartitionSnapshot(snapshot);
     if (!layout) {
         if (layout.error().is(errSystemExpandPartitionNotFound))
@@ -50,18 +64,8 @@ Result<operationBuildContext> systemExpandOperationBuilder::ResolveContext(const
             copy.SourcePartitionNumber, copy.SourcePartitionGUID, copy.SourceOffset, copy.SourceSize));
     }
 
-    systemExpandPartitionSnapshot snapshot;
-    snapshot.DiskID = copy.DiskID;
-    snapshot.DiskPath = copy.DiskPath;
-    snapshot.DiskSize = copy.DiskSize;
-    snapshot.DiskSectorSize = copy.DiskSectorSize;
-    snapshot.DiskNumber = copy.DiskNumber;
-    snapshot.Role = "target";
-    snapshot.PartitionNumber = copy.TargetPartitionNumber.value_or(0);
-    snapshot.PartitionGUID = copy.TargetPartitionGUID;
-    snapshot.Offset = copy.TargetOffset;
-    snapshot.Size = copy.TargetSize;
-    SystemDiskLayout layout = TRY(resolveTargetLayout(snapshot));
+    SystemDiskLayout layout = TRY(resolveTargetLayout(copy, copy.TargetPartitionNumber, copy.TargetPartitionGUID,
+                                                      copy.TargetOffset, copy.TargetSize));
 
     // From here on the request's disk number is the live one, whatever the
     // desktop client recorded.
@@ -97,18 +101,8 @@ Result<operationBuildContext> partitionSpaceReleaseOperationBuilder::ResolveCont
     TRY(validateNamedRuntimePartitionOperationFields("target", copy.DiskID, copy.DiskPath, copy.DiskSize,
                                                      copy.DiskSectorSize, copy.DiskNumber, copy.PartitionNumber,
                                                      copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
-    systemExpandPartitionSnapshot snapshot;
-    snapshot.DiskID = copy.DiskID;
-    snapshot.DiskPath = copy.DiskPath;
-    snapshot.DiskSize = copy.DiskSize;
-    snapshot.DiskSectorSize = copy.DiskSectorSize;
-    snapshot.DiskNumber = copy.DiskNumber;
-    snapshot.Role = "target";
-    snapshot.PartitionNumber = copy.PartitionNumber.value_or(0);
-    snapshot.PartitionGUID = copy.PartitionGUID;
-    snapshot.Offset = copy.OriginalOffset;
-    snapshot.Size = copy.OriginalSize;
-    SystemDiskLayout layout = TRY(resolveTargetLayout(snapshot));
+    SystemDiskLayout layout = TRY(
+        resolveTargetLayout(copy, copy.PartitionNumber, copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
 
     copy.DiskNumber = *layout.Disk->Number;
     operationBuildContext ctx;
