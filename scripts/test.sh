@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
-          g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools)
+          g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ccache)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -20,6 +20,8 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+# ccache lets repeated runs on one machine reuse earlier builds.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 for preset in linux linux-asan windows; do
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null

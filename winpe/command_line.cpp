@@ -37,6 +37,16 @@ std::string parseTaskPath(const std::vector<std::string>& args) { return findOpt
 
 std::string parseLabPath(const std::vector<std::string>& args) { return findOption(args, "-lab").value_or(""); }
 
+unsigned parseTimeScale(const std::vector<std::string>& args) {
+    const std::string value = findOption(args, "-time-scale").value_or("");
+    unsigned scale = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || scale > 100000) return 1;
+        scale = scale * 10 + static_cast<unsigned>(c - '0');
+    }
+    return scale == 0 ? 1 : scale;
+}
+
 std::string parseLanguage(const std::vector<std::string>& args) {
     return i18n::NormalizeLanguage(findOption(args, "-lang").value_or("en"));
 }

@@ -19,4 +19,9 @@ std::string parseLanguage(const std::vector<std::string>& args);
 // instead of the real machine; empty when not given.
 std::string parseLabPath(const std::vector<std::string>& args);
 
+// How many times faster than real time the runner's clock goes on a lab
+// ("-time-scale 100" counts the 30-second restart countdown down in 0.3 s);
+// 1 when absent or not a positive whole number.
+unsigned parseTimeScale(const std::vector<std::string>& args);
+
 }  // namespace orlix::winpe

@@ -1,6 +1,6 @@
-// Entry point. Reads -task, -lang and -lab and binds the machine (the real one,
-// or a disk lab); running the task and the progress window are not part of
-// this build yet, so the program says so and exits non-zero.
+// Entry point. Reads -task, -lang and -lab, binds the machine (the real one,
+// or a disk lab), and runs the task with a view of its progress: the task
+// runner works on its own workers while this thread paints.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,7 +8,9 @@
 
 #include "internal/platform/lab/lab.h"
 #include "winpe/command_line.h"
+#include "winpe/console_view.h"
 #include "winpe/i18n/i18n.h"
+#include "winpe/task_runner.h"
 
 #ifdef _WIN32
 // clang-format off
@@ -45,10 +47,14 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 // The machine the program works on: a lab when -lab names one, otherwise the
 // real Windows machine. Linux builds run only on a lab.
-orlix::Result<std::unique_ptr<orlix::platform::Platform>> openMachine(const std::vector<std::string>& args) {
-    const std::string labPath = orlix::winpe::parseLabPath(args);
+orlix::Result<std::unique_ptr<orlix::platform::Platform>> openMachine(const std::string& labPath,
+                                                                      orlix::winpe::ConsoleView& view) {
     if (!labPath.empty()) {
-        auto lab = orlix::lab::LabMachine::open(labPath);
+        orlix::lab::LabOptions options;
+        // On a real machine the process ends with the power request; on a lab
+        // the view ends the program.
+        options.powerOff = [&view](std::string_view what) { view.poweredOff(std::string(what)); };
+        auto lab = orlix::lab::LabMachine::open(labPath, std::move(options));
         if (!lab) return orlix::fail(lab.error());
         return std::unique_ptr<orlix::platform::Platform>(std::move(*lab));
     }
@@ -65,17 +71,27 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = commandLineArguments(argc, argv);
     orlix::winpe::i18n::SetLanguage(orlix::winpe::parseLanguage(args));
     const std::string taskPath = orlix::winpe::parseTaskPath(args);
+    const std::string labPath = orlix::winpe::parseLabPath(args);
 
-    auto machine = openMachine(args);
+    orlix::winpe::ConsoleView view(stdout);
+    auto machine = openMachine(labPath, view);
     if (!machine) {
         std::fprintf(stderr, "orlix-winpe: %s\n", machine.error().text().c_str());
         return 2;
     }
     orlix::platform::bindPlatform(machine->get());
 
-    std::fprintf(stderr, "orlix-winpe: language %s, task %s\n", orlix::winpe::i18n::CurrentLanguage().c_str(),
-                 taskPath.empty() ? "(none)" : taskPath.c_str());
-    std::fprintf(stderr, "orlix-winpe: task execution is not built yet\n");
+    // Only a lab may run faster than real time.
+    orlix::winpe::ScaledRunnerClock clock(labPath.empty() ? 1 : orlix::winpe::parseTimeScale(args));
+    int exitCode = 0;
+    {
+        orlix::winpe::TaskRunnerHooks hooks;
+        hooks.repaint = [&view] { view.invalidate(); };
+        orlix::winpe::TaskRunner runner(std::move(hooks), clock);
+        runner.initialize();
+        runner.start(taskPath);
+        exitCode = view.run(runner);
+    }
     orlix::platform::bindPlatform(nullptr);
-    return 2;
+    return exitCode;
 }

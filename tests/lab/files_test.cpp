@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/lab/lab_fixture.h"
 
@@ -165,6 +166,81 @@ TEST_F(Files, VolumesFollowTheGpt) {
     ASSERT_TRUE(item->call("ExecMethod_", {platform::Variant::text("DeleteObject")}));
     platform::platform().automation().uninitialize();
     EXPECT_TRUE(fs().stat("D:\\docs").error().is(platform::errNotExist()));
+}
+
+// The error text of a failed call, or a marker when it succeeded.
+template <class R>
+std::string errorOf(const R& r) {
+    return r ? std::string("(succeeded)") : r.error().text();
+}
+
+TEST_F(Files, LockedVolumeRefusesFileAccess) {
+    ASSERT_TRUE(fs().createSymlink("D:\\to-c", "C:\\Users", true));
+    auto open = fs().create("C:\\open.txt", CreateMode::Exclusive);
+    ASSERT_TRUE(open) << open.error().text();
+    auto bytes = [](std::string_view t) { return std::as_bytes(std::span(t)); };
+    ASSERT_TRUE((*open)->write(bytes("before ")));
+
+    auto volume = platform::platform().devices().openVolume("\\\\.\\C:");
+    ASSERT_TRUE(volume) << volume.error().text();
+    ASSERT_TRUE((*volume)->lock());
+
+    const std::string notes = "C:\\Users\\Public\\notes.txt";
+    const platform::FileTime when = std::chrono::system_clock::from_time_t(1600000000);
+    struct Case {
+        std::string call, path;
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"GetFileAttributesEx", notes, [&] { return errorOf(fs().stat(notes)); }},
+        {"GetFileAttributesEx", notes, [&] { return errorOf(fs().lstat(notes)); }},
+        {"FindFirstFile", "C:\\Users", [&] { return errorOf(fs().listDirectory("C:\\Users")); }},
+        {"CreateFile", notes, [&] { return errorOf(fs().readFile(notes)); }},
+        {"CreateFile", notes, [&] { return errorOf(fs().openRead(notes)); }},
+        {"CreateFile", "C:\\new.txt", [&] { return errorOf(fs().create("C:\\new.txt", CreateMode::Truncate)); }},
+        {"CreateDirectory", "C:\\new", [&] { return errorOf(fs().createDirectory("C:\\new")); }},
+        {"CreateDirectory", "C:\\a\\b", [&] { return errorOf(fs().createDirectories("C:\\a\\b")); }},
+        {"DeleteFile", notes, [&] { return errorOf(fs().remove(notes)); }},
+        {"MoveFileEx", notes, [&] { return errorOf(fs().renameReplace(notes, "D:\\moved.txt")); }},
+        {"MoveFileEx", "C:\\in.txt", [&] { return errorOf(fs().renameReplace("D:\\docs\\readme.txt", "C:\\in.txt")); }},
+        {"SetFileAttributes", notes, [&] { return errorOf(fs().setAttributes(notes, attr::Hidden)); }},
+        {"SetFileTime", notes, [&] { return errorOf(fs().setTimes(notes, when, when)); }},
+        {"CreateSymbolicLink", "C:\\link", [&] { return errorOf(fs().createSymlink("C:\\link", "D:\\docs", true)); }},
+        {"readlink", "C:\\Users", [&] { return errorOf(fs().readSymlink("C:\\Users")); }},
+        // Every way of naming the volume, and a link from elsewhere into it.
+        {"CreateFile", "\\\\?\\C:\\Users\\Public\\notes.txt",
+         [&] { return errorOf(fs().readFile("\\\\?\\C:\\Users\\Public\\notes.txt")); }},
+        {"FindFirstFile", std::string(kCVolume) + "\\Users",
+         [&] { return errorOf(fs().listDirectory(std::string(kCVolume) + "\\Users")); }},
+        {"CreateFile", "D:\\to-c\\Public\\notes.txt",
+         [&] { return errorOf(fs().readFile("D:\\to-c\\Public\\notes.txt")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call + " " + c.path);
+        EXPECT_EQ(c.run(), c.call + " " + c.path + ": Access is denied. (5)");
+    }
+    // A file opened before the lock is cut off while it holds.
+    EXPECT_EQ(errorOf((*open)->write(bytes("after"))), "WriteFile C:\\open.txt: Access is denied. (5)");
+    EXPECT_EQ(errorOf((*open)->flush()), "FlushFileBuffers C:\\open.txt: Access is denied. (5)");
+
+    // Other volumes, the RAM drive and host paths are not affected.
+    EXPECT_EQ(*fs().readFile("D:\\docs\\readme.txt"), "data volume");
+    write("X:\\Windows\\TEMP\\t.txt", "ram");
+    write(dir() + "/host-note.txt", "host");
+    ASSERT_TRUE(fs().tempDirectory());
+
+    // Once the handle is gone, so is the lock; nothing was changed meanwhile.
+    volume->reset();
+    EXPECT_EQ(*fs().readFile(notes), "hello from the lab");
+    EXPECT_EQ(fs().stat(notes)->attributes, attr::Archive);
+    EXPECT_TRUE(fs().stat("C:\\new.txt").error().is(platform::errNotExist()));
+    EXPECT_TRUE(fs().stat("C:\\link").error().is(platform::errNotExist()));
+    EXPECT_TRUE(fs().stat("D:\\moved.txt").error().is(platform::errNotExist()));
+    EXPECT_EQ(fs().listDirectory("D:\\to-c")->size(), fs().listDirectory("C:\\Users")->size());
+    ASSERT_TRUE((*open)->write(bytes("after")));
+    ASSERT_TRUE((*open)->flush());
+    ASSERT_TRUE((*open)->close());
+    EXPECT_EQ(*fs().readFile("C:\\open.txt"), "before after");
 }
 
 TEST_F(Files, NothingOutsideTheLabChanges) {

@@ -31,6 +31,12 @@ Error alreadyExists(std::string_view call, std::string_view path) {
 Error accessDenied(std::string_view call, std::string_view path) {
     return errorf("%s %s: Access is denied. (5)", call, path);
 }
+// Mapping's answer for a path on a locked volume; resolve turns it into the
+// operation's own "Access is denied." error.
+const Error& errVolumeLocked() {
+    static const Error e = Error::make("the volume is locked");
+    return e;
+}
 Error fromCode(std::string_view call, std::string_view path, std::error_code ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return notExist(call, path);
     if (ec == std::errc::file_exists) return alreadyExists(call, path);
@@ -55,15 +61,21 @@ private:
     HostFile f_;
 };
 
+// A lock taken after the file was opened cuts it off from its volume (the
+// dismount that follows invalidates open handles on Windows), so writes and
+// flushes fail while the lock is held.
 class LabWritable : public platform::WritableFile {
 public:
-    explicit LabWritable(HostFile f) : f_(std::move(f)) {}
+    LabWritable(HostFile f, LabContext& ctx, std::string path, std::string volumeGuid)
+        : f_(std::move(f)), ctx_(ctx), path_(std::move(path)), volumeGuid_(std::move(volumeGuid)) {}
     Status write(std::span<const std::byte> data) override {
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
+        if (volumeLocked()) return fail(accessDenied("WriteFile", path_));
         return f_.write(data);
     }
     Status flush() override {
         if (closed_) return fail(Error::make("FlushFileBuffers: The handle is invalid. (6)"));
+        if (volumeLocked()) return fail(accessDenied("FlushFileBuffers", path_));
         return f_.sync();
     }
     Status close() override {
@@ -73,26 +85,42 @@ public:
     }
 
 private:
+    bool volumeLocked() const { return !volumeGuid_.empty() && ctx_.isLocked(volumeGuid_); }
+
     HostFile f_;
+    LabContext& ctx_;
+    std::string path_;
+    std::string volumeGuid_;
     bool closed_ = false;
 };
 
 }  // namespace
 
-Result<MappedPath> LabFiles::mapDirect(std::string_view path) {
+Result<MappedPath> LabFiles::mapDirect(std::string_view path, LockRule rule) {
     LabConfig config = TRY(ctx_.config());
-    return mapPath(ctx_.dir(), config, path);
+    MappedPath p = TRY(mapPath(ctx_.dir(), config, path));
+    if (rule == LockRule::Refuse && !p.volumeGuid.empty() && ctx_.isLocked(p.volumeGuid))
+        return fail(errVolumeLocked());
+    return p;
+}
+
+Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, LockRule::Ignore); }
+
+Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view path, LastLink last) {
+    Result<MappedPath> p = last == LastLink::Keep ? map(path, LockRule::Refuse) : follow(path, LockRule::Refuse);
+    if (!p && p.error().is(errVolumeLocked())) return fail(accessDenied(call, path));
+    return p;
 }
 
 // Windows follows links in the folders of a path; the host cannot, since a
 // link holds a Windows target text. Each folder that is a link is replaced
 // by its target until none is left.
-Result<MappedPath> LabFiles::map(std::string_view path) {
-    MappedPath p = TRY(mapDirect(path));
+Result<MappedPath> LabFiles::map(std::string_view path, LockRule rule) {
+    MappedPath p = TRY(mapDirect(path, rule));
     if (p.windows.empty()) return p;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
         std::string root = winpath::volumeName(p.windows) + "\\";
-        MappedPath rootMapped = TRY(mapDirect(root));
+        MappedPath rootMapped = TRY(mapDirect(root, rule));
         fs::path rel = fs::path(p.host).lexically_relative(rootMapped.host);
         std::vector<std::string> elements;
         for (const fs::path& e : rel)
@@ -109,7 +137,7 @@ Result<MappedPath> LabFiles::map(std::string_view path) {
             if (ec) return fail(fromCode("readlink", windows, ec));
             std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
             for (size_t k = i + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
-            p = TRY(mapDirect(next));
+            p = TRY(mapDirect(next, rule));
             if (p.windows.empty()) return p;
             replaced = true;
         }
@@ -118,8 +146,8 @@ Result<MappedPath> LabFiles::map(std::string_view path) {
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
 }
 
-Result<MappedPath> LabFiles::follow(std::string_view path) {
-    MappedPath p = TRY(map(path));
+Result<MappedPath> LabFiles::follow(std::string_view path, LockRule rule) {
+    MappedPath p = TRY(map(path, rule));
     std::string windows = p.windows.empty() ? std::string(path) : p.windows;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
         std::error_code ec;
@@ -135,7 +163,7 @@ Result<MappedPath> LabFiles::follow(std::string_view path) {
             next = (fs::path(p.host).parent_path() / target).string();
         else
             next = winpath::join({winpath::dir(windows), target});
-        p = TRY(map(next));
+        p = TRY(map(next, rule));
         windows = p.windows.empty() ? next : p.windows;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
@@ -196,7 +224,7 @@ Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::stat(std::string_view path) {
-    MappedPath p = TRY(follow(path));
+    MappedPath p = TRY(resolve("GetFileAttributesEx", path, LastLink::Follow));
     FileInfo fi = TRY(info(p, path));
     MappedPath own = TRY(map(path));
     fi.name = own.windows.empty() ? fs::path(own.host).filename().string() : winpath::base(own.windows);
@@ -204,12 +232,12 @@ Result<FileInfo> LabFiles::stat(std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::lstat(std::string_view path) {
-    MappedPath p = TRY(map(path));
+    MappedPath p = TRY(resolve("GetFileAttributesEx", path, LastLink::Keep));
     return info(p, path);
 }
 
 Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
-    MappedPath p = TRY(follow(path));
+    MappedPath p = TRY(resolve("FindFirstFile", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::is_directory(p.host, ec)) {
         if (!fs::exists(p.host, ec)) return fail(notExist("FindFirstFile", path));
@@ -218,7 +246,8 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
     std::vector<FileInfo> out;
     for (fs::directory_iterator it(p.host, ec), stop; !ec && it != stop; it.increment(ec)) {
         MappedPath child{it->path().string(),
-                         p.windows.empty() ? "" : winpath::join({p.windows, it->path().filename().string()})};
+                         p.windows.empty() ? "" : winpath::join({p.windows, it->path().filename().string()}),
+                         p.volumeGuid};
         out.push_back(TRY(info(child, child.windows.empty() ? child.host : child.windows)));
     }
     if (ec) return fail(fromCode("FindNextFile", path, ec));
@@ -233,7 +262,7 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
 }
 
 Result<std::string> LabFiles::readFile(std::string_view path) {
-    MappedPath p = TRY(follow(path));
+    MappedPath p = TRY(resolve("CreateFile", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -241,7 +270,7 @@ Result<std::string> LabFiles::readFile(std::string_view path) {
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_view path) {
-    MappedPath p = TRY(follow(path));
+    MappedPath p = TRY(resolve("CreateFile", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -250,11 +279,11 @@ Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_v
 }
 
 Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_view path, platform::CreateMode mode) {
-    MappedPath link = TRY(map(path));
+    MappedPath link = TRY(resolve("CreateFile", path, LastLink::Keep));
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(link.host, ec));
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
-    MappedPath p = present ? TRY(follow(path)) : link;
+    MappedPath p = present ? TRY(resolve("CreateFile", path, LastLink::Follow)) : link;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
@@ -265,11 +294,12 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
     if (!f) return fail(errorf("CreateFile %s: %w", path, f.error()));
     if (!present) TRY(ctx_.attributes().erase(p.host));
     ctx_.event("file.create", {{"path", std::string(path)}});
-    return std::unique_ptr<platform::WritableFile>(std::make_unique<LabWritable>(std::move(*f)));
+    return std::unique_ptr<platform::WritableFile>(
+        std::make_unique<LabWritable>(std::move(*f), ctx_, std::string(path), p.volumeGuid));
 }
 
 Status LabFiles::createDirectories(std::string_view path) {
-    MappedPath p = TRY(map(path));
+    MappedPath p = TRY(resolve("CreateDirectory", path, LastLink::Keep));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return ok();
     fs::create_directories(p.host, ec);
@@ -279,7 +309,7 @@ Status LabFiles::createDirectories(std::string_view path) {
 }
 
 Status LabFiles::createDirectory(std::string_view path) {
-    MappedPath p = TRY(map(path));
+    MappedPath p = TRY(resolve("CreateDirectory", path, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateDirectory", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -293,7 +323,7 @@ Status LabFiles::createDirectory(std::string_view path) {
 }
 
 Status LabFiles::remove(std::string_view path) {
-    MappedPath p = TRY(map(path));
+    MappedPath p = TRY(resolve("DeleteFile", path, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("DeleteFile", path));
@@ -306,8 +336,8 @@ Status LabFiles::remove(std::string_view path) {
 }
 
 Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
-    MappedPath a = TRY(map(from));
-    MappedPath b = TRY(map(to));
+    MappedPath a = TRY(resolve("MoveFileEx", from, LastLink::Keep));
+    MappedPath b = TRY(resolve("MoveFileEx", to, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(a.host, ec))) return fail(notExist("MoveFileEx", from));
     fs::file_status tst = fs::symlink_status(b.host, ec);
@@ -320,7 +350,7 @@ Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
 }
 
 Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
-    MappedPath p = TRY(map(path));
+    MappedPath p = TRY(resolve("SetFileAttributes", path, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p.host, ec))) return fail(notExist("SetFileAttributes", path));
     StoredAttributes a = ctx_.attributes().get(p.host).value_or(StoredAttributes{});
@@ -331,7 +361,7 @@ Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
 }
 
 Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accessed, std::optional<FileTime> modified) {
-    MappedPath p = TRY(follow(path));
+    MappedPath p = TRY(resolve("SetFileTime", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("SetFileTime", path));
     if (modified) {
@@ -347,7 +377,7 @@ Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accesse
 }
 
 Status LabFiles::createSymlink(std::string_view link, std::string_view target, bool directory) {
-    MappedPath p = TRY(map(link));
+    MappedPath p = TRY(resolve("CreateSymbolicLink", link, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateSymbolicLink", link));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -366,7 +396,7 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
 }
 
 Result<std::string> LabFiles::readSymlink(std::string_view link) {
-    MappedPath p = TRY(map(link));
+    MappedPath p = TRY(resolve("readlink", link, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("readlink", link));

@@ -3,6 +3,12 @@
 // read-only files refuse truncation, removal and replacement as on Windows.
 // Symbolic links keep their Windows target text and are followed by mapping
 // that text like any other path.
+//
+// As on Windows, nothing can reach the files of a volume while it is locked
+// through a volume handle of this machine: every operation whose path (or a
+// link on its way) lies on such a volume fails with "Access is denied. (5)",
+// and a file opened for writing before the lock fails its writes and flushes
+// while the lock is held.
 #pragma once
 
 #include "internal/platform/file_system.h"
@@ -37,9 +43,18 @@ public:
     Result<MappedPath> map(std::string_view path);
 
 private:
-    Result<MappedPath> mapDirect(std::string_view path);
+    // Whether mapping refuses a path on a locked volume (with the sentinel
+    // that resolve turns into the caller's own error).
+    enum class LockRule { Ignore, Refuse };
+    enum class LastLink { Keep, Follow };
+
+    Result<MappedPath> mapDirect(std::string_view path, LockRule rule);
+    Result<MappedPath> map(std::string_view path, LockRule rule);
     // The host path with every link on the last element followed.
-    Result<MappedPath> follow(std::string_view path);
+    Result<MappedPath> follow(std::string_view path, LockRule rule);
+    // map or follow for the operation `call`; a path on a locked volume
+    // fails with "<call> <path>: Access is denied. (5)".
+    Result<MappedPath> resolve(std::string_view call, std::string_view path, LastLink last);
     Result<platform::FileInfo> info(const MappedPath& p, std::string_view path);
     uint32_t attributesOf(const std::string& host, bool isDir, bool isLink);
     bool isReadOnly(const std::string& host);

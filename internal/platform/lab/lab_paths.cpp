@@ -64,7 +64,7 @@ bool isHostPath(std::string_view path) {
 
 Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path) {
     if (path.empty()) return fail(pathNotFound(path));
-    if (isHostPath(path)) return MappedPath{std::string(path), ""};
+    if (isHostPath(path)) return MappedPath{std::string(path), "", ""};
     std::string p = winpath::fromSlash(path);
     if (!winpath::isAbs(p)) {
         // Relative to the working folder, as for the process on Windows.
@@ -87,6 +87,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
         return fail(errorf("%s: network paths are not supported by the lab", path));
 
     std::string root;
+    std::string volumeGuid;
     std::string_view tail;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
@@ -97,10 +98,12 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
             std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
             for (const DiskView& d : disks)
                 for (const PartitionView& part : d.partitions)
-                    if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter)
+                    if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter) {
                         root = folderOf(labDir, part.volume->folder);
+                        volumeGuid = part.volume->guid;
+                    }
 #ifdef _WIN32
-            if (root.empty()) return MappedPath{std::string(path), ""};
+            if (root.empty()) return MappedPath{std::string(path), "", ""};
 #endif
         }
     } else if (rest.size() > 8 && equalFold(rest.substr(0, 7), "Volume{")) {
@@ -111,11 +114,14 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
         std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
         for (const DiskView& d : disks)
             for (const PartitionView& part : d.partitions)
-                if (part.volume && part.volume->guid == guid) root = folderOf(labDir, part.volume->folder);
+                if (part.volume && part.volume->guid == guid) {
+                    root = folderOf(labDir, part.volume->folder);
+                    volumeGuid = part.volume->guid;
+                }
     }
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
-    return MappedPath{appendCaseInsensitive(root, tail), clean};
+    return MappedPath{appendCaseInsensitive(root, tail), clean, volumeGuid};
 }
 
 }  // namespace orlix::lab

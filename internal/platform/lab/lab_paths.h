@@ -16,6 +16,9 @@ namespace orlix::lab {
 struct MappedPath {
     std::string host;     // the host path
     std::string windows;  // the cleaned Windows form ("" for a host path)
+    // The GUID of the disk volume the path lies on, as the volume locks know
+    // it; "" for the RAM drive and host paths, which no lock covers.
+    std::string volumeGuid;
 };
 
 // Errors: "The system cannot find the path specified. (3)" for a drive or

@@ -1,0 +1,84 @@
+// Copying a partition's files into a new folder on the Windows drive before
+// the partition is deleted. The records are the ones the plan executor
+// builds and reads; the copy itself is not part of this build yet, so
+// MigratePartitionFiles refuses every request with a clear error and changes
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace orlix {
+class JsonWriter;
+}
+
+namespace orlix::engine {
+
+struct FileMigrationProgress {
+    std::string Stage;
+    std::string CurrentPath;
+    uint64_t Percent = 0;
+    uint64_t TotalFiles = 0, TotalDirs = 0, TotalBytes = 0;
+    uint64_t CopiedFiles = 0, CopiedDirs = 0, CopiedBytes = 0;
+    uint64_t VerifiedFiles = 0, VerifiedDirs = 0, VerifiedBytes = 0;
+};
+
+struct FileMigrationRequest {
+    std::string SourceDiskID;
+    std::string SourceDiskPath;
+    uint64_t SourceDiskSize = 0;
+    uint32_t SourceDiskSectorSize = 0;
+    std::optional<uint32_t> SourceDiskNumber;
+    uint32_t SourcePartitionNumber = 0;
+    std::string SourcePartitionGUID;
+    uint64_t SourceOffset = 0;
+    uint64_t SourceSize = 0;
+    std::string SourceRootPath;
+    std::string SourceDriveLetter;
+    std::string TargetDriveLetter;
+    std::string TargetParentDir;
+    std::string TargetDirName;
+    bool VerifyHash = false;
+    uint64_t BufferSizeBytes = 0;
+    std::function<void(const FileMigrationProgress&)> Progress;
+};
+
+struct FileMigrationResult {
+    std::string Status;
+    std::string SourceRootPath;
+    std::string TargetDir;
+    std::string TargetDirName;
+    bool VerifyHash = false;
+    std::string SourceDiskID;
+    uint32_t SourceDiskNumber = 0;
+    uint32_t SourcePartitionNumber = 0;
+    std::string SourcePartitionGUID;
+    uint64_t SourceOffset = 0;
+    uint64_t SourceSize = 0;
+    uint64_t TotalFiles = 0, TotalDirs = 0, TotalBytes = 0;
+    uint64_t CopiedFiles = 0, CopiedDirs = 0, CopiedBytes = 0;
+    uint64_t VerifiedFiles = 0, VerifiedDirs = 0, VerifiedBytes = 0;
+    std::string FailedStage;
+    std::string FailedPath;
+    std::string Error;
+    std::vector<std::string> SkippedPaths;
+
+    void writeJson(JsonWriter& w) const;
+};
+
+// The result and the error on failure (the result's Status then "failed").
+struct FileMigrationOutcome {
+    std::optional<FileMigrationResult> result;
+    std::optional<Error> error;
+};
+
+// Not built yet: fails with "file migration is not available in this build"
+// before touching any file.
+FileMigrationOutcome MigratePartitionFiles(const FileMigrationRequest& req);
+
+}  // namespace orlix::engine

@@ -1,0 +1,70 @@
+// The step executors: one function per plan step type, each re-finding its
+// partition on the live disk and calling one partition operation (resize,
+// file migration, delete, extend, move). The plan executor dispatches to them
+// by the step's Type through a registry made afresh for every step.
+//
+// All run synchronously on the executor's worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/engine/v1/delete_partition.h"
+#include "internal/engine/v1/file_migration.h"
+#include "internal/engine/v1/move_partition_windows.h"
+#include "internal/engine/v1/storage_records.h"
+#include "internal/models/response/system_expand_plan.h"
+
+namespace orlix::service {
+
+class operationJournalWriter;
+
+// Forwards a step's own percent (0..100) to the progress tracker.
+using operationStepProgress = std::function<void(uint64_t percent)>;
+
+// `step` points into the executor's plan copy and may be null; `journal` may
+// be null. `operationMutated` is true once an earlier step of this run has
+// completed.
+using operationStepExecutor = std::function<Status(models::SystemExpandPlanStep* step, operationJournalWriter* journal,
+                                                   bool operationMutated, const operationStepProgress& reportProgress)>;
+
+using operationStepExecutorRegistry = std::map<std::string, operationStepExecutor, std::less<>>;
+
+// The six step types and their executors.
+operationStepExecutorRegistry newOperationStepExecutorRegistry();
+
+// Dispatch by the step's Type, exactly as written: "system expand step is
+// nil", "unsupported system expand step type %q", or the executor's error.
+Status executeSystemExpandStep(models::SystemExpandPlanStep* step, operationJournalWriter* journal,
+                               bool operationMutated, const operationStepProgress& reportProgress);
+
+Status executeShrinkSourcePartitionStep(models::SystemExpandPlanStep step);
+Status executeMigrateSourcePartitionFilesStep(models::SystemExpandPlanStep* step,
+                                              const operationStepProgress& reportProgress);
+Status executeDeleteSourcePartitionStep(models::SystemExpandPlanStep step);
+Status executeExtendTargetPartitionStep(models::SystemExpandPlanStep step);
+Status executeMovePartitionStep(const models::SystemExpandPlanStep& step, operationJournalWriter* journal,
+                                bool operationMutated, const operationStepProgress& reportProgress);
+
+// The live partition a step names: "unsupported step target kind %q" for a
+// target kind other than "" or "partition"; location errors unchanged.
+Result<engine::MSFTPartitionInfo> locatePlanStepPartition(const models::SystemExpandPlanStep& step);
+
+// The stable reference of a step's partition (disk number always present,
+// partition number only when not 0).
+engine::PartitionStableRef planStepStableRef(const models::SystemExpandPlanStep& step);
+
+engine::FileMigrationRequest fileMigrationRequestFromStep(const models::SystemExpandPlanStep& step,
+                                                          const operationStepProgress& reportProgress);
+engine::DeletePartitionRequest deletePartitionRequestFromStep(const models::SystemExpandPlanStep& step);
+// "move step offset must be greater than zero" for a distance below 1.
+Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const models::SystemExpandPlanStep& step,
+                                                                  operationJournalWriter* journal,
+                                                                  bool checkpointFailuresNonFatal,
+                                                                  const operationStepProgress& reportProgress);
+
+}  // namespace orlix::service

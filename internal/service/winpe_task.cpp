@@ -1,0 +1,206 @@
+#include "internal/service/winpe_task.h"
+
+#include "internal/base/format.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/text.h"
+#include "internal/base/time_text.h"
+#include "internal/base/winpath.h"
+#include "internal/engine/v1/winpe_boot.h"
+#include "internal/platform/platform.h"
+#include "internal/service/operation.h"
+#include "internal/service/operation_executor.h"
+#include "internal/service/operation_journal.h"
+#include "internal/service/winpe_task_diagnostics.h"
+
+namespace orlix::service {
+
+namespace {
+
+using models::WinPETaskProgress;
+using models::WinPETaskResult;
+
+std::string now() { return formatTimeRFC3339(std::chrono::system_clock::now()); }
+
+void report(WinPETaskResult& result, const WinPETaskProgressCallback& callback, std::string_view stage,
+            std::string_view message) {
+    WinPETaskProgress progress;
+    progress.Stage = std::string(stage);
+    progress.Message = std::string(message);
+    reportWinPETaskProgress(result, callback, std::move(progress));
+}
+
+void applyResultPath(WinPETaskResult& result, std::string_view resultPath) {
+    const std::string_view trimmed = trimSpace(resultPath);
+    if (trimmed.empty()) return;
+    result.ResultPath = std::string(trimmed);
+    result.JournalPath = defaultOperationJournalPath(result.ResultPath);
+}
+
+WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, WinPETaskResult result,
+                                       const WinPETaskProgressCallback& callback) {
+    result.Request = task.Request;
+    report(result, callback, winPEStageValidatingEnvironment, "validating WinPE environment");
+    auto inWinPE = engine::IsRunningInWinPE();
+    if (!inWinPE) return completeWinPETaskResult(std::move(result), callback, inWinPE.error());
+    if (!*inWinPE) return completeWinPETaskResult(std::move(result), callback, ErrOperationRequiresWinPE);
+
+    report(result, callback, winPEStageBuildingPlan, "building operation plan");
+    auto plan = BuildOperationPlan(task.Request);
+    if (!plan) return completeWinPETaskResult(std::move(result), callback, plan.error());
+
+    const std::string externalJournalPath(trimSpace(result.JournalPath));
+    auto journalPath = prepareWinPETaskJournalPathForExecution(&result);
+    if (!journalPath) return completeWinPETaskResult(std::move(result), callback, journalPath.error());
+
+    report(result, callback, winPEStageExecutingPlan, "executing operation plan");
+    const systemExpandProgressReporter forward = [&result, &callback](const models::SystemExpandProgress& progress) {
+        reportWinPETaskProgress(result, callback, mapSystemExpandProgressToWinPETaskProgress(result, progress));
+    };
+    OperationExecution run =
+        executeOperationPlanWithProgress(*plan, forward, winPETaskExecutionEnvironment, *journalPath);
+    if (run.result) {
+        run.result->JournalPath = externalJournalPath;
+        result.OperationExecutionResult = std::move(run.result);
+    }
+    result.JournalPath = externalJournalPath;
+    return completeWinPETaskResult(std::move(result), callback, std::move(run.error));
+}
+
+Status writeResultFile(std::string_view path, const std::string& bytes) {
+    auto& files = platform::platform().files();
+    TRY(files.createDirectories(winpath::dir(path)));
+    auto file = TRY(files.create(path, platform::CreateMode::Truncate));
+    auto written = file->write(std::as_bytes(std::span(bytes)));
+    // The client reads this file after a restart that follows at once.
+    if (written) written = file->flush();
+    auto closed = file->close();
+    if (!written) return written;
+    return closed;
+}
+
+}  // namespace
+
+const Error ErrOperationRequiresWinPE = Error::make("operation requires WinPE");
+
+WinPETaskDiagnosticsCollector collectWinPETaskDiagnostics = [](const WinPETaskResult& result, const Error& taskErr) {
+    const winPETaskDiagnosticsInput input{result.Stage, result.JournalPath, result.LastProgress};
+    return buildWinPETaskDiagnostics(&input, &taskErr);
+};
+
+WinPETaskJournalPathResolver resolveWinPETaskOperationJournalPath = resolveWinPEOperationJournalPath;
+
+WinPETaskOutcome Disk::RunWinPETask(std::string_view taskPathIn, const WinPETaskProgressCallback& callback) {
+    const std::string taskPath(trimSpace(taskPathIn));
+    WinPETaskResult result;
+    result.TaskPath = taskPath;
+    result.ResultPath = defaultWinPETaskResultPath(taskPath);
+    if (auto chosen = systemExpandWinPEResultFilePath(); chosen && !trimSpace(*chosen).empty())
+        result.ResultPath = *chosen;
+    result.JournalPath = defaultOperationJournalPath(result.ResultPath);
+    result.Status = models::WinPETaskStatusRunning;
+    result.StartedAt = now();
+
+    report(result, callback, winPEStageLoadingTask, "loading WinPE task");
+    auto envelope = readWinPETaskEnvelope(taskPath);
+    if (!envelope) return completeWinPETaskResult(std::move(result), callback, envelope.error());
+    result.Type = envelope->type;
+    result.Version = envelope->version;
+    // Even a rejected task decides where its failure result goes.
+    if (auto resultPath = parseWinPETaskResultPath(envelope->data)) applyResultPath(result, *resultPath);
+
+    if (envelope->type != winPETaskTypeOperation)
+        return completeWinPETaskResult(std::move(result), callback,
+                                       errorf("unsupported WinPE task type %q", envelope->type));
+    if (envelope->version != winPETaskVersion)
+        return completeWinPETaskResult(
+            std::move(result), callback,
+            errorf("unsupported WinPE task version %d for %s", envelope->version, envelope->type));
+
+    auto task = parseOperationWinPETask(envelope->data);
+    if (!task) return completeWinPETaskResult(std::move(result), callback, task.error());
+    applyResultPath(result, task->ResultPath);
+    return runOperationWinPETask(*task, std::move(result), callback);
+}
+
+void reportWinPETaskProgress(WinPETaskResult& result, const WinPETaskProgressCallback& callback,
+                             WinPETaskProgress progress) {
+    progress.TaskPath = result.TaskPath;
+    progress.ResultPath = result.ResultPath;
+    progress.Type = result.Type;
+    progress.Version = result.Version;
+    result.Stage = progress.Stage;
+    result.Message = progress.Message;
+    result.LastProgress = progress;
+    if (callback) callback(progress);
+}
+
+WinPETaskProgress mapSystemExpandProgressToWinPETaskProgress(const WinPETaskResult& result,
+                                                             const models::SystemExpandProgress& progress) {
+    WinPETaskProgress out;
+    out.TaskPath = result.TaskPath;
+    out.ResultPath = result.ResultPath;
+    out.Type = result.Type;
+    out.Version = result.Version;
+    out.Stage = std::string(winPEStageExecutingPlan);
+    out.Message = progress.CurrentStepText;
+    out.OverallPercent = progress.OverallPercent;
+    out.CurrentStepPercent = progress.CurrentStepPercent;
+    out.CurrentStepIndex = progress.CurrentStepIndex;
+    out.TotalSteps = progress.TotalSteps;
+    out.CurrentStepType = progress.CurrentStepType;
+    out.CurrentStepText = progress.CurrentStepText;
+    return out;
+}
+
+WinPETaskOutcome completeWinPETaskResult(WinPETaskResult result, const WinPETaskProgressCallback& callback,
+                                         std::optional<Error> taskErr) {
+    result.CompletedAt = now();
+    if (!taskErr) {
+        result.Status = models::WinPETaskStatusSucceeded;
+        WinPETaskProgress done;
+        done.Stage = std::string(winPEStageCompleted);
+        done.Message = "WinPE task completed";
+        done.OverallPercent = 100;
+        done.CurrentStepPercent = 100;
+        reportWinPETaskProgress(result, callback, std::move(done));
+        if (auto written = writeWinPETaskResult(&result); !written)
+            return {std::move(result), errorf("write WinPE task result: %w", written.error())};
+        return {std::move(result), std::nullopt};
+    }
+
+    result.Status = models::WinPETaskStatusFailed;
+    result.Error = taskErr->text();
+    const std::string failedStage = result.Stage;
+    const std::string failedMessage = result.Message;
+    const std::optional<WinPETaskProgress> lastProgress = result.LastProgress;
+    report(result, callback, winPEStageFailed, taskErr->text());
+    // Written once before collecting diagnostics, which may take long.
+    auto firstWrite = writeWinPETaskResult(&result);
+
+    result.Stage = failedStage;
+    result.Message = failedMessage;
+    WinPETaskResult snapshot = result;
+    snapshot.LastProgress = lastProgress;
+    if (collectWinPETaskDiagnostics) result.Diagnostics = collectWinPETaskDiagnostics(snapshot, *taskErr);
+    result.Stage = std::string(winPEStageFailed);
+    result.Message = taskErr->text();
+    auto secondWrite = writeWinPETaskResult(&result);
+
+    std::optional<Error> writeErr;
+    if (!firstWrite) writeErr = firstWrite.error();
+    if (!secondWrite) {
+        Error second = errorf("write WinPE task diagnostics: %w", secondWrite.error());
+        writeErr = writeErr ? Error::join({*writeErr, second}) : second;
+    }
+    if (!writeErr) return {std::move(result), std::move(taskErr)};
+    return {std::move(result), Error::join({*taskErr, errorf("write WinPE task result: %w", *writeErr)})};
+}
+
+Status writeWinPETaskResult(const WinPETaskResult* result) {
+    if (result == nullptr) return fail(Error::make("WinPE task result is nil"));
+    if (trimSpace(result->ResultPath).empty()) return fail(Error::make("WinPE task result path is empty"));
+    const std::string path = TRY(resolveWinPETaskResultPath(result->ResultPath));
+    return writeResultFile(path, toJson(*result, JsonStyle::Indented));
+}
+
+}  // namespace orlix::service

@@ -1,0 +1,312 @@
+// End-to-end runs of the orlix-winpe binary on disk labs: make a lab from a
+// recipe, write the task the desktop client would write from the lab's live
+// layout, run the program as a separate process, and read back what it left
+// (result file, journal, images, event log).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/format.h"
+#include "internal/base/gpt_codec.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/sha256.h"
+#include "internal/engine/v1/msft_disk.h"
+#include "internal/engine/v1/msft_partition.h"
+#include "internal/engine/v1/msft_volume.h"
+#include "internal/models/request/operation_request.h"
+#include "internal/models/response/winpe_task_result.h"
+#include "internal/platform/lab/lab.h"
+#include "internal/platform/platform.h"
+#include "internal/service/operation_journal.h"
+
+namespace orlix::e2e {
+
+inline constexpr uint64_t MiB = 1024 * 1024;
+
+inline std::string readHostFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeHostFile(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A partition as the lab's provider reports it now.
+struct LivePartition {
+    uint32_t number = 0;
+    std::string guid;  // braced lower case
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+// One entry of a GPT copy read straight from the image bytes.
+struct GptCopyEntry {
+    bool valid = false;  // header and array CRCs good
+    std::optional<uint64_t> firstLba;
+    std::optional<uint64_t> lastLba;
+};
+
+// The outcome of one program run.
+struct RunOutcome {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr
+};
+
+class E2ELab {
+public:
+    explicit E2ELab(std::string_view recipe) {
+        static std::atomic<int> counter{0};
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("orlix-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(dir_);
+        if (auto made = lab::createLab(recipe, dir_.string()); !made) {
+            ADD_FAILURE() << "createLab: " << made.error().text();
+            return;
+        }
+        auto opened = lab::LabMachine::open(dir_.string());
+        if (!opened) {
+            ADD_FAILURE() << "open lab: " << opened.error().text();
+            return;
+        }
+        machine_ = std::move(*opened);
+        bind_ = std::make_unique<platform::ScopedPlatform>(*machine_);
+    }
+    ~E2ELab() {
+        bind_.reset();
+        machine_.reset();
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir_);
+    }
+    E2ELab(const E2ELab&) = delete;
+    E2ELab& operator=(const E2ELab&) = delete;
+
+    bool ok() const { return machine_ != nullptr; }
+    const std::filesystem::path& dir() const { return dir_; }
+    lab::LabMachine& machine() { return *machine_; }
+
+    std::vector<LivePartition> partitions(uint32_t disk = 0) {
+        std::vector<LivePartition> out;
+        auto parts = engine::QueryPartitionsByDiskNumber(disk);
+        EXPECT_TRUE(parts) << (parts ? "" : parts.error().text());
+        if (!parts) return out;
+        for (const auto& p : *parts)
+            out.push_back(
+                {p.PartitionNumber.value_or(0), p.Guid.value_or(""), p.Offset.value_or(0), p.Size.value_or(0)});
+        return out;
+    }
+    LivePartition partition(std::string_view guid, uint32_t disk = 0) {
+        for (const LivePartition& p : partitions(disk))
+            if (p.guid == guid) return p;
+        ADD_FAILURE() << "no partition " << guid;
+        return {};
+    }
+    bool hasPartition(std::string_view guid, uint32_t disk = 0) {
+        for (const LivePartition& p : partitions(disk))
+            if (p.guid == guid) return true;
+        return false;
+    }
+
+    // The partition's volume path, "\\?\Volume{...}\".
+    std::string volumePath(std::string_view guid) {
+        const LivePartition p = partition(guid);
+        auto volume = engine::QueryVolumeByPartition(0, p.number);
+        if (!volume || !*volume || !(*volume)->Path) return "";
+        return *(*volume)->Path;
+    }
+
+    struct DiskFacts {
+        std::string id, path;
+        uint64_t size = 0;
+        uint32_t sectorSize = 0;
+    };
+    DiskFacts disk(uint32_t number = 0) {
+        auto disks = engine::QueryAllDisks();
+        EXPECT_TRUE(disks);
+        if (disks)
+            for (const auto& d : *disks)
+                if (d.Number == number)
+                    return {d.Guid.value_or(""), d.Path.value_or(""), d.Size.value_or(0),
+                            std::max(d.LogicalSectorSize.value_or(0), d.PhysicalSectorSize.value_or(0))};
+        ADD_FAILURE() << "no disk " << number;
+        return {};
+    }
+
+    // A system expand task: grow `target` with `bytes` from the partition
+    // `sourceGuid`, or from the free extent [freeOffset, freeOffset+freeSize).
+    std::string growTask(std::string_view scenario, std::string_view targetGuid, std::string_view sourceGuid,
+                         uint64_t bytes, uint64_t freeOffset = 0, uint64_t freeSize = 0) {
+        const DiskFacts d = disk();
+        const LivePartition t = partition(targetGuid);
+        models::BuildOperationPlanRequest req;
+        req.Scenario = std::string(scenario);
+        auto& r = req.SystemExpand.emplace();
+        r.DiskID = d.id;
+        r.DiskPath = d.path;
+        r.DiskSize = d.size;
+        r.DiskSectorSize = d.sectorSize;
+        r.DiskNumber = 0;
+        r.TargetPartitionNumber = t.number;
+        r.TargetPartitionGUID = t.guid;
+        r.TargetOffset = t.offset;
+        r.TargetSize = t.size;
+        if (!sourceGuid.empty()) {
+            const LivePartition s = partition(sourceGuid);
+            r.SourcePartitionNumber = s.number;
+            r.SourcePartitionGUID = s.guid;
+            r.SourceOffset = s.offset;
+            r.SourceSize = s.size;
+        } else {
+            r.SourceOffset = freeOffset;
+            r.SourceSize = freeSize;
+        }
+        r.RequestedBytes = bytes;
+        return taskJson(req);
+    }
+
+    std::string releaseTask(std::string_view guid, uint64_t front, uint64_t back) {
+        const DiskFacts d = disk();
+        const LivePartition p = partition(guid);
+        models::BuildOperationPlanRequest req;
+        req.Scenario = "partition_space_release";
+        auto& r = req.ReleasePartitionSpace.emplace();
+        r.DiskID = d.id;
+        r.DiskPath = d.path;
+        r.DiskSize = d.size;
+        r.DiskSectorSize = d.sectorSize;
+        r.DiskNumber = 0;
+        r.PartitionNumber = p.number;
+        r.PartitionGUID = p.guid;
+        r.OriginalOffset = p.offset;
+        r.OriginalSize = p.size;
+        r.ReleaseFrontBytes = front;
+        r.ReleaseBackBytes = back;
+        return taskJson(req);
+    }
+
+    static std::string taskJson(const models::BuildOperationPlanRequest& req, std::string_view resultPath = "") {
+        JsonWriter w(JsonStyle::Indented);
+        w.beginObject();
+        w.field("type", "operation");
+        w.field("version", int64_t{1});
+        w.field("createdAt", "2026-12-15T08:00:00Z");
+        w.fieldOmitEmpty("resultPath", resultPath);
+        w.field("request", req);
+        w.endObject();
+        return std::move(w).str();
+    }
+
+    // Writes the task into the lab folder and runs the program on it.
+    RunOutcome run(std::string_view task, std::string_view lang = "en") {
+        const std::filesystem::path taskPath = dir_ / "task.json";
+        writeHostFile(taskPath, task);
+        const std::filesystem::path out = dir_ / "run.out";
+        const std::string cmd = format("%s -task %s -lang %s -lab %s -time-scale 1000 >%s 2>&1", binary(),
+                                       taskPath.string(), lang, dir_.string(), out.string());
+        const int status = std::system(cmd.c_str());
+        RunOutcome r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.output = readHostFile(out);
+        return r;
+    }
+
+    static std::string binary() { return std::string(ORLIX_BINARY_DIR) + "/winpe/orlix-winpe"; }
+
+    std::filesystem::path host(std::string_view windowsPath) {
+        auto p = machine_->hostPath(windowsPath);
+        EXPECT_TRUE(p) << (p ? "" : p.error().text());
+        return p ? std::filesystem::path(*p) : std::filesystem::path();
+    }
+
+    // The result file as parsed JSON text and as a record.
+    std::optional<models::WinPETaskResult> result(std::string_view windowsPath = "C:\\Orlix\\operation_result.json") {
+        const std::string text = readHostFile(host(windowsPath));
+        auto doc = JsonValue::parse(text);
+        if (!doc) {
+            ADD_FAILURE() << "result file: " << doc.error().text() << "\n" << text;
+            return std::nullopt;
+        }
+        auto r = models::WinPETaskResult::readJson(*doc);
+        if (!r) {
+            ADD_FAILURE() << "result file: " << r.error().text();
+            return std::nullopt;
+        }
+        return *r;
+    }
+
+    std::string journalText(std::string_view windowsPath = "C:\\Orlix\\operation_journal.json") {
+        return readHostFile(host(windowsPath));
+    }
+    std::optional<service::OperationJournal> journal(
+        std::string_view windowsPath = "C:\\Orlix\\operation_journal.json") {
+        auto j = service::validateOperationJournalFilePayload(journalText(windowsPath));
+        if (!j) {
+            ADD_FAILURE() << "journal: " << j.error().text();
+            return std::nullopt;
+        }
+        return *j;
+    }
+
+    std::string imageHash(uint32_t disk = 0) {
+        return sha256Hex(readHostFile(*machine_->diskImagePath(disk))).value_or("");
+    }
+
+    size_t countEvents(std::string_view event) {
+        size_t n = 0;
+        const std::string needle = format("\"event\":%q", event);
+        for (const std::string& line : machine_->events()) n += line.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    // The entry with `guid` in the primary (LBA 1) or backup (last LBA) GPT copy.
+    GptCopyEntry gptEntry(bool primary, std::string_view guid, uint32_t disk = 0, uint32_t sectorSize = 512) {
+        const std::string image = readHostFile(*machine_->diskImagePath(disk));
+        const auto bytes = std::as_bytes(std::span(image));
+        const uint64_t sectors = bytes.size() / sectorSize;
+        const uint64_t lba = primary ? 1 : sectors - 1;
+        GptCopyEntry out;
+        auto header = gpt::parseHeader(bytes.subspan(lba * sectorSize, sectorSize), lba);
+        if (!header) return out;
+        const auto array = bytes.subspan(header->partitionEntryLba * sectorSize, header->arrayBytes());
+        if (!gpt::checkArray(*header, array)) return out;
+        out.valid = true;
+        auto wanted = gpt::parseGuid(guid);
+        for (const gpt::Entry& e : gpt::parseEntries(array, header->sizeOfPartitionEntry))
+            if (e.used() && wanted && e.unique == *wanted) {
+                out.firstLba = e.firstLba;
+                out.lastLba = e.lastLba;
+            }
+        return out;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<lab::LabMachine> machine_;
+    std::unique_ptr<platform::ScopedPlatform> bind_;
+};
+
+// Runs `sgdisk -v` on an image; its whole output.
+inline std::string sgdiskVerify(const std::string& image) {
+    const std::string out = image + ".sgdisk";
+    std::system(format("sgdisk -v %s >%s 2>&1", image, out).c_str());
+    return readHostFile(out);
+}
+
+}  // namespace orlix::e2e

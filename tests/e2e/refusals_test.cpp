@@ -1,0 +1,112 @@
+// Tasks the program must refuse before it touches a disk: each ends with a
+// failed result file carrying the exact reason, and the images are
+// byte-for-byte what they were.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace orlix::e2e {
+namespace {
+
+constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000010c}";
+constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000010d}";
+constexpr const char* guidM = "{e2e00000-0000-4000-8000-00000000010e}";
+
+std::string recipe(bool winpe, std::string_view middleBitLocker) {
+    return format(R"({
+  "machine": { "winpe": %s },
+  "disks": [ { "size": "96MiB", "guid": "5c1d3e6f-0a2b-4c3d-8e9f-00000000e2e1", "isBoot": true, "isSystem": true,
+    "partitions": [
+      { "type": "efi", "size": "4MiB", "content": "none" },
+      { "type": "basic", "size": "16MiB", "guid": "%s",
+        "volume": { "letter": "C", "usedBytes": "4MiB", "windows": true } },
+      { "type": "basic", "size": "8MiB", "guid": "%s",
+        "volume": { "letter": "E", "usedBytes": "1MiB"%s } },
+      { "type": "basic", "size": "24MiB", "guid": "%s", "volume": { "letter": "D", "usedBytes": "2MiB" } } ] } ] })",
+                  winpe ? "true" : "false", guidC, guidM, middleBitLocker, guidD);
+}
+
+// Runs the task and checks the refusal: exit 1, the exact error in the
+// result file at `resultPath`, diagnostics, and no byte of the disk changed.
+void expectRefused(E2ELab& lab, const std::string& task, const std::string& error,
+                   std::string_view resultPath = "C:\\Orlix\\operation_result.json") {
+    const std::string before = lab.imageHash();
+    const RunOutcome run = lab.run(task);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(lab.imageHash(), before) << "the disk changed";
+    EXPECT_EQ(lab.countEvents("disk.write"), 0u);
+    auto result = lab.result(resultPath);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Status, "failed");
+    EXPECT_EQ(result->Stage, "failed");
+    EXPECT_EQ(result->Error, error);
+    EXPECT_EQ(result->Message, error);
+    EXPECT_FALSE(result->OperationExecutionResult) << "no plan reached the executor";
+    ASSERT_TRUE(result->Diagnostics);
+    ASSERT_FALSE(result->Diagnostics->ErrorChain.empty());
+    EXPECT_EQ(result->Diagnostics->ErrorChain.front(), error);
+}
+
+TEST(Refusals, OutsideWinPE) {
+    E2ELab lab(recipe(false, ""));
+    ASSERT_TRUE(lab.ok());
+    auto appData = platform::platform().system().localAppDataFolder();
+    ASSERT_TRUE(appData);
+    expectRefused(lab, lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB), "operation requires WinPE",
+                  *appData + "\\Orlix\\operation_result.json");
+    auto result = lab.result(*appData + "\\Orlix\\operation_result.json");
+    ASSERT_TRUE(result && result->Diagnostics);
+    EXPECT_EQ(result->Diagnostics->FailureStage, "validating_environment");
+}
+
+TEST(Refusals, StalePreview) {
+    E2ELab lab(recipe(true, ""));
+    ASSERT_TRUE(lab.ok());
+    std::string task = lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB);
+    // The client saw C one MiB further right than it is.
+    const LivePartition c = lab.partition(guidC);
+    const std::string seen = format("\"targetOffset\": %d", c.offset);
+    ASSERT_NE(task.find(seen), std::string::npos) << task;
+    task.replace(task.find(seen), seen.size(), format("\"targetOffset\": %d", c.offset + MiB));
+    expectRefused(lab, task, "target partition preview is stale");
+    EXPECT_EQ(lab.result()->Diagnostics->FailureStage, "building_plan");
+}
+
+TEST(Refusals, BitLockerMiddlePartition) {
+    E2ELab lab(recipe(true, R"(, "bitLocker": { "protectionStatus": 1, "conversionStatus": 1 })"));
+    ASSERT_TRUE(lab.ok());
+    expectRefused(lab, lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB),
+                  "partition 3 between source and target cannot be moved: partition is BitLocker encrypted");
+}
+
+TEST(Refusals, TaskFileProblems) {
+    E2ELab lab(recipe(true, ""));
+    ASSERT_TRUE(lab.ok());
+    struct Case {
+        const char* task;
+        const char* error;
+    } cases[] = {
+        {R"({"type": "Operation", "version": 1})", "unsupported WinPE task type \"Operation\""},
+        {R"({"type": "operation", "version": 2})", "unsupported WinPE task version 2 for operation"},
+        {R"({"type": "operation", "version": 1, "resultPath": 7})",
+         "parse WinPE task: json: cannot unmarshal number into Go struct field OperationWinPETask.resultPath of type "
+         "string"},
+        {"{\"type\": ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        const RunOutcome run = lab.run(c.task);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        auto result = lab.result();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->Status, "failed");
+        if (c.error)
+            EXPECT_EQ(result->Error, c.error);
+        else
+            EXPECT_EQ(result->Error.rfind("parse WinPE task: ", 0), 0u) << result->Error;
+        EXPECT_FALSE(result->Request);
+    }
+}
+
+}  // namespace
+}  // namespace orlix::e2e
