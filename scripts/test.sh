@@ -20,8 +20,10 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-# ccache lets repeated runs on one machine reuse earlier builds.
+# ccache lets repeated runs on one machine reuse earlier builds, also from
+# another clone: paths are taken relative to the checkout.
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 for preset in linux linux-asan windows; do
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null
