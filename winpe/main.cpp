@@ -2,11 +2,14 @@
 // or a disk lab), and runs the task with a view of its progress: the task
 // runner works on its own workers while this thread paints.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/platform/lab/lab.h"
+#include "internal/service/device_identity.h"
+#include "internal/service/execution_report.h"
 #include "winpe/command_line.h"
 #include "winpe/console_view.h"
 #include "winpe/i18n/i18n.h"
@@ -87,11 +90,27 @@ int main(int argc, char** argv) {
     {
         orlix::winpe::TaskRunnerHooks hooks;
         hooks.repaint = [&view] { view.invalidate(); };
+        hooks.deviceIdentifier = [] { return orlix::service::QueryDeviceIdentifier(); };
+        hooks.report = [](const std::string& deviceID, const std::optional<orlix::Error>& taskErr) {
+            orlix::service::Track track;
+            orlix::service::reportWinPEExecutePlan(&track, deviceID, taskErr ? &*taskErr : nullptr);
+        };
         orlix::winpe::TaskRunner runner(std::move(hooks), clock);
         runner.initialize();
         runner.start(taskPath);
         exitCode = view.run(runner);
     }
-    orlix::platform::bindPlatform(nullptr);
-    return exitCode;
+    if (!labPath.empty()) {
+        // A lab answers at once, and its machine must outlive the report
+        // sender, so the lab run waits for it before tearing the lab down.
+        orlix::service::waitForTrackReports();
+        orlix::platform::bindPlatform(nullptr);
+        return exitCode;
+    }
+    // The report sender is detached and may still be inside the network call
+    // of the machine. Ending normally would destroy the machine (and static
+    // objects) under it, so the process ends here without running any
+    // destructor; the report is simply lost, as it would be on a restart.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

@@ -104,7 +104,8 @@ TEST_F(System, HttpsPostIsAnsweredAndLoggedWithoutSecrets) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(r->body, R"({"ok":true})");
-    EXPECT_TRUE(logged("\"headers\":\"Content-Type,Authorization\""));
+    EXPECT_TRUE(logged(R"("method":"POST","url":"https://report.example/api/client/track")"));
+    EXPECT_TRUE(logged(R"("headers":"Content-Type: application/json\nAuthorization: Bearer ***")"));
     for (const std::string& line : machine().events()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     editLab([](nlohmann::json& j) { j["machine"]["network"]["error"] = "The operation timed out"; });
     auto down = net.httpsPost("report.example", "/api/client/track", {}, "{}", 8000ms);

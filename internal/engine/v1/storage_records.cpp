@@ -268,6 +268,11 @@ Result<MSFTPartition> MSFTPartition::readJson(const JsonValue& v) {
 
 void MSFTPartitionInfo::writeJson(JsonWriter& w) const {
     w.beginObject();
+    writeInfoJsonFields(w);
+    w.endObject();
+}
+
+void MSFTPartitionInfo::writeInfoJsonFields(JsonWriter& w) const {
     writeJsonFields(w);
     w.fieldOmitEmpty("kind", Kind);
     w.fieldOmitEmpty("isUnallocated", IsUnallocated);
@@ -282,7 +287,6 @@ void MSFTPartitionInfo::writeJson(JsonWriter& w) const {
     w.fieldOmitEmpty("bitLockerStatus", BitLockerStatus);
     w.fieldIfPresent("bitLockerEnabled", BitLockerEnabled);
     w.fieldOmitEmpty("bitLockerError", BitLockerError);
-    w.endObject();
 }
 
 Result<MSFTPartitionInfo> MSFTPartitionInfo::readJson(const JsonValue& v) {

@@ -184,6 +184,8 @@ struct MSFTPartitionInfo : MSFTPartition {
 
     void writeJson(JsonWriter& w) const;
     static Result<MSFTPartitionInfo> readJson(const JsonValue& v);
+    // Every key of the record, base keys first, without the enclosing braces.
+    void writeInfoJsonFields(JsonWriter& w) const;
 };
 
 }  // namespace orlix::engine

@@ -247,6 +247,7 @@ void setMachine(const Recipe& r, Created& c, const fs::path& dir) {
     m.powerTools = r.machine.powerTools;
     m.exitWindows = r.machine.exitWindows;
     m.network = r.machine.network;
+    m.deviceId = r.machine.deviceId;
     (void)dir;
 }
 

@@ -152,6 +152,7 @@ Status readMachine(const Reader& r, MachineConfig& m) {
         TRY(n->text("body", m.network.body));
         TRY(n->text("error", m.network.error));
     }
+    TRY(r.text("deviceId", m.deviceId));
     return ok();
 }
 
@@ -358,6 +359,7 @@ std::string labConfigJson(const LabConfig& c) {
     m["exitWindows"] = c.machine.exitWindows;
     m["network"] = Json{
         {"status", c.machine.network.status}, {"body", c.machine.network.body}, {"error", c.machine.network.error}};
+    if (!c.machine.deviceId.empty()) m["deviceId"] = c.machine.deviceId;
     j["machine"] = m;
     Json disks = Json::array();
     for (const DiskConfig& d : c.disks)

@@ -101,6 +101,8 @@ struct MachineConfig {
     std::vector<std::pair<std::string, std::string>> powerTools;  // file name → behaviour
     std::string exitWindows = "succeed";
     NetworkConfig network;
+    // The SMBIOS UUID that Win32_ComputerSystemProduct reports; empty gives a null UUID.
+    std::string deviceId;
 };
 
 enum class ValueStyle { Wmi, Typed, Text, Signed };

@@ -1,6 +1,7 @@
 #include "internal/platform/lab/lab_system.h"
 
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/lab/wql.h"
 
@@ -111,12 +112,19 @@ Result<platform::Network::Response> LabNetwork::httpsPost(
     std::string_view host, std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers,
     std::string_view body, std::chrono::milliseconds timeout) {
     LabConfig config = TRY(ctx_.config());
-    // Header values stay out of the log: one of them may be a bearer token.
-    std::string names;
-    for (const auto& [k, v] : headers) names += (names.empty() ? "" : ",") + k;
-    ctx_.event("https.post", {{"host", std::string(host)},
+    // One "Name: value" line per header; a bearer token never reaches the log.
+    std::string lines;
+    for (const auto& [k, v] : headers) {
+        std::string value = v;
+        if (equalFoldAscii(trimSpace(k), "Authorization"))
+            value = equalFoldAscii(trimSpace(v).substr(0, 7), "Bearer ") ? "Bearer ***" : "***";
+        lines += (lines.empty() ? "" : "\n") + k + ": " + value;
+    }
+    ctx_.event("https.post", {{"method", std::string("POST")},
+                              {"url", std::string("https://").append(host).append(path)},
+                              {"host", std::string(host)},
                               {"path", std::string(path)},
-                              {"headers", names},
+                              {"headers", lines},
                               {"timeoutMs", static_cast<int64_t>(timeout.count())},
                               {"body", std::string(body)}});
     if (!config.machine.network.error.empty())

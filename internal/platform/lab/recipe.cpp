@@ -292,6 +292,7 @@ Status readMachine(const Field& f, RecipeMachine& m) {
         TRY(n->text("body", m.network.body));
         TRY(n->text("error", m.network.error));
     }
+    TRY(f.text("deviceId", m.deviceId));
     return ok();
 }
 

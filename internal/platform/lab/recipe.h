@@ -66,6 +66,7 @@ struct RecipeMachine {
     bool operatingSystemGiven = false;
     std::optional<OperatingSystemRow> operatingSystem;
     NetworkConfig network;
+    std::string deviceId;
 };
 
 struct Recipe {

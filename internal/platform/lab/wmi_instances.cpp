@@ -62,6 +62,7 @@ const std::vector<ClassInfo>& classes() {
           "AllocationUnitSize"}},
         {"MSFT_PartitionToVolume", kStorageNs, {"Partition", "Volume"}},
         {"Win32_OperatingSystem", kCimv2Ns, {"SystemDrive", "WindowsDirectory", "Caption", "Version"}},
+        {"Win32_ComputerSystemProduct", kCimv2Ns, {"UUID", "Name", "Vendor"}},
         {"Win32_EncryptableVolume",
          kEncryptionNs,
          {"DeviceID", "PersistentVolumeID", "DriveLetter", "ProtectionStatus", "ConversionStatus"}},
@@ -120,6 +121,18 @@ std::optional<Instance> operatingSystem(const LabConfig& config) {
         {"WindowsDirectory", os.windowsDirectory ? CimValue::string(*os.windowsDirectory) : CimValue::null()},
         {"Caption", CimValue::string("Orlix Lab Windows PE")},
         {"Version", CimValue::string("10.0.22621")},
+    };
+    return i;
+}
+
+// The machine's one product row; its UUID is lab.json's machine.deviceId.
+Instance computerSystemProduct(const LabConfig& config) {
+    Instance i;
+    i.className = "Win32_ComputerSystemProduct";
+    i.properties = {
+        {"UUID", optionalText(config.machine.deviceId)},
+        {"Name", CimValue::string("Orlix Lab Machine")},
+        {"Vendor", CimValue::string("Orlix Lab")},
     };
     return i;
 }
@@ -262,6 +275,10 @@ Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::strin
     std::vector<Instance> out;
     if (cls.name == "Win32_OperatingSystem") {
         if (auto os = operatingSystem(config)) out.push_back(std::move(*os));
+        return out;
+    }
+    if (cls.name == "Win32_ComputerSystemProduct") {
+        out.push_back(computerSystemProduct(config));
         return out;
     }
     std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
