@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
-          g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ccache)
+          g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ccache
+          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -34,7 +35,8 @@ test -f build/windows/winpe/orlix-winpe.exe
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for preset in linux linux-asan; do
+# The Windows tests run under Wine, in a prefix under build/.
+for preset in linux linux-asan windows; do
     echo "== test $preset"
     ctest --preset "$preset" -j "$jobs"
 done

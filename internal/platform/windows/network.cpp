@@ -1,10 +1,20 @@
 // HTTPS POST over WinHTTP: certificate checks stay on, redirects are
 // followed (never from HTTPS to HTTP), and one deadline covers the whole
-// exchange.
+// exchange. WinHTTP's own time-outs apply per phase and not every stack
+// honours them in every phase (a TLS peer that never answers its handshake
+// may block a call for good), so the exchange runs on a worker of its own
+// and the caller stops waiting at the deadline.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "internal/base/format.h"
 #include "internal/platform/windows/os_error.h"
@@ -14,9 +24,6 @@
 namespace orlix::platform::windows {
 
 namespace {
-
-// The response body is kept up to this size; the rest is not read.
-constexpr size_t kMaxBody = 4u << 20;
 
 class InternetHandle {
 public:
@@ -56,12 +63,47 @@ bool hostIsSafe(std::string_view host) {
     return !host.empty() && host.find_first_of("/\\@?# \t\r\n") == std::string_view::npos;
 }
 
+// What the caller and the exchange worker share; whoever leaves last frees it.
+struct Exchange {
+    std::mutex mu;
+    std::condition_variable done;
+    std::optional<Result<Network::Response>> result;
+};
+
 class WindowsNetwork final : public Network {
 public:
     Result<Response> httpsPost(std::string_view host, std::string_view path,
                                const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
                                std::chrono::milliseconds timeout) override {
         const auto deadline = Clock::now() + timeout;
+        auto exchange = std::make_shared<Exchange>();
+        auto work = [exchange, host = std::string(host), path = std::string(path), headers, body = std::string(body),
+                     deadline] {
+            Result<Response> r = post(host, path, headers, body, deadline);
+            std::lock_guard lock(exchange->mu);
+            exchange->result = std::move(r);
+            exchange->done.notify_all();
+        };
+        try {
+            std::thread(std::move(work)).detach();
+        } catch (const std::system_error& e) {
+            return fail(errorf("start HTTPS worker: %s", e.what()));
+        }
+        std::unique_lock lock(exchange->mu);
+        // A little past the deadline, so WinHTTP's own time-out is the one
+        // reported whenever it fires.
+        if (!exchange->done.wait_until(lock, deadline + std::chrono::milliseconds(500),
+                                       [&] { return exchange->result.has_value(); })) {
+            return fail(osError("WinHttpReceiveResponse", ERROR_WINHTTP_TIMEOUT,
+                                std::string("https://").append(host).append(path)));
+        }
+        return std::move(*exchange->result);
+    }
+
+private:
+    static Result<Response> post(std::string_view host, std::string_view path,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                 std::string_view body, Clock::time_point deadline) {
         const std::string url = std::string("https://").append(host).append(path);
         if (!hostIsSafe(host)) return fail(errorf("invalid host %q", host));
         if (!path.starts_with("/")) return fail(errorf("invalid request path %q", path));
@@ -90,7 +132,6 @@ public:
         return send(session.get(), hostName, parts.nPort, object, headers, body, deadline, url);
     }
 
-private:
     static Result<Response> send(HINTERNET session, const std::wstring& host, INTERNET_PORT port,
                                  const std::wstring& object,
                                  const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,
@@ -133,18 +174,10 @@ private:
             return fail(lastOsError("WinHttpQueryHeaders", url));
         }
 
+        // Only the status counts; the body is left unread and goes with the
+        // request handle.
         Response response;
         response.status = static_cast<int>(status);
-        char buffer[8192];
-        while (response.body.size() < kMaxBody) {
-            TRY(setTimeouts(request.get(), deadline, url));
-            DWORD got = 0;
-            if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
-                return fail(lastOsError("WinHttpReadData", url));
-            }
-            if (got == 0) break;
-            response.body.append(buffer, std::min<size_t>(got, kMaxBody - response.body.size()));
-        }
         return response;
     }
 };
