@@ -64,6 +64,25 @@ TEST(Diagnostics, DisksAreTheLabAsShownAfterTheFailure) {
     ASSERT_EQ(run.exitCode, 1) << run.output;
     auto result = lab.result();
     ASSERT_TRUE(result && result->Diagnostics);
+    const auto& diagnostics = *result->Diagnostics;
+    EXPECT_EQ(diagnostics.FailureStage, "executing_plan");
+    // The chain from the outermost text to the device's own, each distinct
+    // and each the tail of the one before.
+    const auto& chain = diagnostics.ErrorChain;
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_EQ(chain.front(), result->Error);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        EXPECT_NE(chain[i], chain[i - 1]);
+        EXPECT_TRUE(chain[i - 1].ends_with(chain[i])) << chain[i - 1] << " / " << chain[i];
+    }
+    EXPECT_TRUE(chain.back().starts_with("WriteFile \\\\.\\PhysicalDrive0 at ")) << chain.back();
+    // Written once without diagnostics, then again with them.
+    size_t resultWrites = 0;
+    for (const std::string& line : lab.machine().events())
+        if (line.find("\"file.create\"") != std::string::npos && line.find("operation_result.json") != std::string::npos)
+            ++resultWrites;
+    EXPECT_EQ(resultWrites, 2u);
+
     const auto& disks = result->Diagnostics->RuntimeDisks;
 
     auto shown = JsonValue::parse(showJson(lab.dir()));
