@@ -1,8 +1,12 @@
 // Entry point. Reads -task, -lang and -lab, binds the machine (the real one,
 // or a disk lab), and runs the task with a view of its progress: the task
-// runner works on its own workers while this thread paints.
+// runner works on its own workers while this thread paints. The Windows exe
+// shows the progress window (on a lab too); the Linux build, which has no
+// window, shows the console view.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include <shellapi.h>
 // clang-format on
 #include "internal/platform/windows/windows_platform.h"
+#include "winpe/windows/progress_window.h"
 #endif
 
 namespace {
@@ -50,13 +55,13 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 // The machine the program works on: a lab when -lab names one, otherwise the
 // real Windows machine. Linux builds run only on a lab.
-orlix::Result<std::unique_ptr<orlix::platform::Platform>> openMachine(const std::string& labPath,
-                                                                      orlix::winpe::ConsoleView& view) {
+orlix::Result<std::unique_ptr<orlix::platform::Platform>> openMachine(
+    const std::string& labPath, std::function<void(std::string_view)> poweredOff) {
     if (!labPath.empty()) {
         orlix::lab::LabOptions options;
         // On a real machine the process ends with the power request; on a lab
         // the view ends the program.
-        options.powerOff = [&view](std::string_view what) { view.poweredOff(std::string(what)); };
+        options.powerOff = std::move(poweredOff);
         auto lab = orlix::lab::LabMachine::open(labPath, std::move(options));
         if (!lab) return orlix::fail(lab.error());
         return std::unique_ptr<orlix::platform::Platform>(std::move(*lab));
@@ -76,8 +81,16 @@ int main(int argc, char** argv) {
     const std::string taskPath = orlix::winpe::parseTaskPath(args);
     const std::string labPath = orlix::winpe::parseLabPath(args);
 
+#ifdef _WIN32
+    std::atomic<bool> machineDown{false};
+    auto machine = openMachine(labPath, [&machineDown](std::string_view) {
+        machineDown = true;
+        orlix::winpe::windows::postMachineDown();
+    });
+#else
     orlix::winpe::ConsoleView view(stdout);
-    auto machine = openMachine(labPath, view);
+    auto machine = openMachine(labPath, [&view](std::string_view what) { view.poweredOff(std::string(what)); });
+#endif
     if (!machine) {
         std::fprintf(stderr, "orlix-winpe: %s\n", machine.error().text().c_str());
         return 2;
@@ -89,7 +102,11 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         orlix::winpe::TaskRunnerHooks hooks;
+#ifdef _WIN32
+        hooks.repaint = [] { orlix::winpe::windows::postRepaint(); };
+#else
         hooks.repaint = [&view] { view.invalidate(); };
+#endif
         hooks.deviceIdentifier = [] { return orlix::service::QueryDeviceIdentifier(); };
         hooks.report = [](const std::string& deviceID, const std::optional<orlix::Error>& taskErr) {
             orlix::service::Track track;
@@ -97,8 +114,25 @@ int main(int argc, char** argv) {
         };
         orlix::winpe::TaskRunner runner(std::move(hooks), clock);
         runner.initialize();
+#ifdef _WIN32
+        // The window starts the runner when it is created.
+        if (auto shown = orlix::winpe::windows::runProgressWindow(runner, taskPath); !shown) {
+            std::fprintf(stderr, "orlix-winpe: %s\n", shown.error().text().c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        const orlix::winpe::State last = runner.snapshot();
+        exitCode = machineDown || last.Error.empty() ? 0 : 1;
+        if (!last.Done) {
+            // The window is gone while the task still runs: the process
+            // ends here, whatever the workers are doing.
+            std::fflush(nullptr);
+            std::_Exit(exitCode);
+        }
+#else
         runner.start(taskPath);
         exitCode = view.run(runner);
+#endif
     }
     if (!labPath.empty()) {
         // A lab answers at once, and its machine must outlive the report

@@ -296,5 +296,18 @@ TEST_F(TaskRunnerTest, PowerFailuresAreJoinedAndTheButtonsWorkAgain) {
     EXPECT_FALSE(runner->powerActionInProgress());
 }
 
+TEST_F(TaskRunnerTest, QuickClicksStartOnePowerAction) {
+    RunnerLab lab;  // wpeutil.exe succeeds: the first request waits for the machine to go down
+    {
+        auto runner = makeRunner(clock, reported, [](auto&) { return std::nullopt; });
+        for (int i = 0; i < 5; ++i) runner->requestPowerActionAsync(i % 2 ? "shutdown" : "restart", 18);
+        ASSERT_TRUE(eventually([&] { return runner->powerActionInProgress() && lab.powerOffs().size() == 1; }));
+        // Every click's worker has had its turn once the runner joins them.
+    }
+    const auto offs = lab.powerOffs();
+    ASSERT_EQ(offs.size(), 1u);
+    EXPECT_TRUE(offs[0] == "wpeutil.exe reboot" || offs[0] == "wpeutil.exe shutdown") << offs[0];
+}
+
 }  // namespace
 }  // namespace orlix::winpe

@@ -1,0 +1,367 @@
+#!/usr/bin/env bash
+# Runs the Windows exe's real progress window under Wine on a private Xvfb
+# display, on disk labs, and
+#   - takes screenshots of the progress, success and failure pages in English
+#     and Chinese (build/screenshots/{progress,success,failure}-{en,zh}.png),
+#   - drives the window with the mouse and keys and checks what it did through
+#     the lab's events.log and the program's exit code:
+#       * the elapsed time keeps advancing while a long task runs,
+#       * the header (rows 0 to 54) drags the window while the task runs, not
+#         after, and row 55 never does,
+#       * Alt+F4 does not end the program while the task runs, but does after,
+#       * Escape does nothing,
+#       * a click released on "Restart now" / "Shut down" asks the lab's power
+#         tools for a restart / shutdown,
+#       * the countdown reaching 0 asks for a restart by itself,
+#       * a failing wpeutil.exe falls through to shutdown.exe, then to
+#         ExitWindowsEx.
+# Exits 1 when a check fails (every failure is printed), 0 otherwise.
+#
+# Needs: wine, Xvfb, xdotool, imagemagick (import, convert), jq, and
+# fonts-wqy-microhei for the Chinese pages. Environment:
+#   ORLIX_WINPE_EXE   the Windows exe   (default build/windows/winpe/orlix-winpe.exe)
+#   ORLIX_LAB_TOOL    orlix-lab of a Linux build (default build/linux/tools/lab/orlix-lab)
+#   ORLIX_SCREENSHOTS output folder     (default build/screenshots)
+#   ORLIX_DISPLAY     X display to use  (default :71)
+#   WINEPREFIX        Wine prefix       (default build/wine-prefix-screens)
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+EXE=${ORLIX_WINPE_EXE:-$ROOT/build/windows/winpe/orlix-winpe.exe}
+LAB_TOOL=${ORLIX_LAB_TOOL:-$ROOT/build/linux/tools/lab/orlix-lab}
+OUT=${ORLIX_SCREENSHOTS:-$ROOT/build/screenshots}
+DISP=${ORLIX_DISPLAY:-:71}
+export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wine-prefix-screens}
+export WINEDEBUG=-all
+export DISPLAY=$DISP
+WORK=$OUT/labs
+
+FAILURES=0
+fail() {
+    echo "FAIL: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+note() { echo "-- $*"; }
+
+for tool in wine wineserver winepath Xvfb xdotool import convert jq; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 2; }
+done
+[ -x "$LAB_TOOL" ] || { echo "screenshots: no orlix-lab at $LAB_TOOL" >&2; exit 2; }
+[ -f "$EXE" ] || { echo "screenshots: no exe at $EXE" >&2; exit 2; }
+
+rm -rf "$OUT"
+mkdir -p "$OUT" "$WORK"
+
+XVFB_PID=
+EXE_PID=
+cleanup() {
+    [ -n "$EXE_PID" ] && kill "$EXE_PID" 2>/dev/null
+    wineserver -k 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+# --- display and Wine prefix -------------------------------------------------
+
+Xvfb "$DISP" -screen 0 1280x800x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "screenshots: Xvfb did not start on $DISP" >&2; exit 2; }
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    note "creating Wine prefix $WINEPREFIX"
+    # No .NET or HTML engine prompts: the program needs neither.
+    WINEDLLOVERRIDES='mscoree,mshtml=' wineboot -i >"$OUT/wineboot.log" 2>&1
+fi
+# The pages ask for this face; Wine finds the CJK glyphs through the substitute.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v 'Microsoft YaHei UI' /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+wineserver -p 120  # keep one server for the whole session
+
+# --- labs and tasks ----------------------------------------------------------
+
+# make_lab NAME RECIPE JQ-FILTER TARGET-GUID SOURCE-GUID: a lab from a recipe
+# (changed by the filter), with a task in x/task.json (X:\task.json) that grows
+# the target by 8 MiB taken from the source, as the desktop client writes it.
+make_lab() {
+    local name=$1 recipe=$2 filter=$3 target=$4 source=$5 dir=$WORK/$1
+    jq "$filter" "$recipe" >"$WORK/$name.recipe.json" || return 1
+    "$LAB_TOOL" create "$WORK/$name.recipe.json" "$dir" >/dev/null || return 1
+    "$LAB_TOOL" show "$dir" --json | jq --arg t "$target" --arg s "$source" '
+      .disks[0] as $d
+      | ($d.extents | map(select(.kind == "partition"))) as $parts
+      | ($parts[] | select(.guid == $t)) as $tp
+      | ($parts[] | select(.guid == $s)) as $sp
+      | { type: "operation", version: 1, createdAt: "2026-12-15T08:00:00Z",
+          request: { scenario: "system_expand_partition",
+            systemExpand: { diskID: $d.guid, diskPath: $d.devicePath, diskSize: $d.size,
+              diskSectorSize: ([$d.logicalSectorSize, $d.physicalSectorSize] | max), diskNumber: $d.number,
+              sourcePartitionNumber: $sp.partitionNumber, sourcePartitionGuid: $sp.guid,
+              sourceOffset: $sp.offset, sourceSize: $sp.size,
+              targetPartitionNumber: $tp.partitionNumber, targetPartitionGuid: $tp.guid,
+              targetOffset: $tp.offset, targetSize: $tp.size, requestedBytes: 8388608 } } }' \
+        >"$dir/x/task.json"
+}
+
+TYPICAL=$ROOT/tests/lab/typical_windows.json
+TYPICAL_C='{a1a1a1a1-0000-4000-8000-000000000003}'
+TYPICAL_D='{a1a1a1a1-0000-4000-8000-000000000004}'
+LONG=$ROOT/tests/screens/long_move.json
+LONG_C='{b2b2b2b2-0000-4000-8000-000000000003}'
+LONG_D='{b2b2b2b2-0000-4000-8000-000000000004}'
+# Shrinking D fails, so the task fails after the plan is built.
+FAILING='.faults = [{ "kind": "method", "method": "Resize", "returnValue": 4,
+                      "extendedStatus": "Access denied by the lab" }]'
+
+# --- the program and its window ----------------------------------------------
+
+WID=
+WX=0
+WY=0
+# start NAME LANG TIME-SCALE: runs the exe on lab NAME and waits for its window.
+start() {
+    local dir=$WORK/$1
+    WID=
+    (
+        wine "$EXE" -task 'X:\task.json' -lang "$2" -lab "$(winepath -w "$dir")" -time-scale "$3" \
+            >"$dir/run.out" 2>&1
+        echo $? >"$dir/exit"
+    ) &
+    EXE_PID=$!
+    for _ in $(seq 200); do
+        WID=$(xdotool search --onlyvisible --name '^Orlix$' 2>/dev/null | head -1)
+        [ -n "$WID" ] && break
+        sleep 0.1
+    done
+    [ -n "$WID" ] || { fail "$1: the window did not appear"; return 1; }
+    geometry
+}
+
+# geometry: the window's position on the screen into WX, WY.
+geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$WID" 2>/dev/null | grep -E '^[XY]=')"
+    WX=${X:-0}
+    WY=${Y:-0}
+}
+
+window_exists() { xdotool getwindowname "$WID" >/dev/null 2>&1; }
+
+# finish NAME SECONDS: waits for the program to end; prints its exit code.
+finish() {
+    local dir=$WORK/$1
+    for _ in $(seq $(($2 * 10))); do
+        [ -f "$dir/exit" ] && break
+        sleep 0.1
+    done
+    if [ ! -f "$dir/exit" ]; then
+        kill "$EXE_PID" 2>/dev/null
+        wait "$EXE_PID" 2>/dev/null
+        EXE_PID=
+        echo timeout
+        return
+    fi
+    wait "$EXE_PID" 2>/dev/null
+    EXE_PID=
+    cat "$dir/exit"
+}
+
+# shot FILE: the window's client area (880 × 540) as a PNG.
+shot() { import -window root -crop "880x540+$WX+$WY" +repage "$1"; }
+
+# pixel X Y: the colour at a client point right now, as RRGGBB.
+pixel() {
+    import -window root -crop "1x1+$((WX + $1))+$((WY + $2))" +repage png:- 2>/dev/null |
+        convert png:- -format '%[hex:u.p{0,0}]' info: 2>/dev/null
+}
+
+# wait_pixel X Y RRGGBB SECONDS: true once the client point has that colour.
+wait_pixel() {
+    for _ in $(seq $(($4 * 5))); do
+        [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# Page markers: the logo's circle shows only on the progress page, the icon
+# circle's top only on the completion pages.
+progress_page() { [ "$(pixel 425 105)" = 00A9CE ]; }
+wait_success() { wait_pixel 440 124 00BA1F "$1"; }
+wait_failure() { wait_pixel 440 124 DC4040 "$1"; }
+
+# click X Y: a left click released at a client point.
+click() {
+    xdotool mousemove $((WX + $1)) $((WY + $2)) mousedown 1 mouseup 1
+}
+
+# drag [Y]: presses at client row Y (default 20, in the header) and moves
+# the mouse 60 right and 40 down.
+drag() {
+    local y=${1:-20}
+    xdotool mousemove $((WX + 500)) $((WY + y)) mousedown 1
+    sleep 0.2
+    xdotool mousemove $((WX + 530)) $((WY + y + 20))
+    sleep 0.2
+    xdotool mousemove $((WX + 560)) $((WY + y + 40))
+    sleep 0.2
+    xdotool mouseup 1
+    sleep 0.3
+}
+
+key() {
+    xdotool windowfocus --sync "$WID" 2>/dev/null
+    xdotool key --clearmodifiers "$1"
+    sleep 0.5
+}
+
+# expect_events NAME TEXT...: each text occurs in the lab's events.log, in order.
+expect_events() {
+    local name=$1 log=$WORK/$1/events.log line=0 found
+    shift
+    for text in "$@"; do
+        found=$(grep -n -F -- "$text" "$log" | awk -F: -v after="$line" '$1 > after { print $1; exit }')
+        if [ -z "$found" ]; then
+            fail "$name: events.log lacks $text (after line $line)"
+            return
+        fi
+        line=$found
+    done
+}
+expect_no_event() {
+    if grep -q -F -- "$2" "$WORK/$1/events.log"; then fail "$1: events.log has $2"; fi
+}
+
+title_signature() { convert "$1" -crop 880x34+0+176 +repage -format '%#' info:; }
+
+# --- a long task: progress pages, repainting, dragging, Alt+F4, countdown ----
+
+long_task() {
+    local lang=$1 name=long-$1
+    note "$name: a long move, progress page"
+    make_lab "$name" "$LONG" '.' "$LONG_C" "$LONG_D" || { fail "$name: lab"; return; }
+    start "$name" "$lang" 20 || return
+    wait_pixel 252 346 0099DD 30 || { fail "$name: the step bar never started to fill"; }
+    if ! progress_page; then
+        fail "$name: the task ended before the progress page could be seen"
+        finish "$name" 30 >/dev/null
+        return
+    fi
+    shot "$OUT/progress-$lang.png"
+    if [ "$lang" = en ]; then
+        # While the task runs the header drags the window; neither Alt+F4 nor
+        # Escape ends it.
+        local x0=$WX y0=$WY
+        drag 54
+        geometry
+        [ "$WX" -eq $((x0 + 60)) ] && [ "$WY" -eq $((y0 + 40)) ] ||
+            fail "$name: dragging the header while running moved the window from $x0,$y0 to $WX,$WY, want +60,+40"
+        key alt+F4
+        window_exists || fail "$name: Alt+F4 closed the window while the task was running"
+        key Escape
+        window_exists || fail "$name: Escape closed the window"
+        progress_page || fail "$name: the task ended during the checks; they need a longer move"
+    else
+        # Below the header (row 55 on) the window does not drag.
+        local x0=$WX y0=$WY
+        drag 55
+        geometry
+        [ "$WX" = "$x0" ] && [ "$WY" = "$y0" ] || fail "$name: a drag from row 55 moved the window to $WX,$WY"
+        progress_page || fail "$name: the task ended during the checks; they need a longer move"
+        sleep 1
+    fi
+    shot "$OUT/progress-$lang-later.png"
+    if progress_page; then
+        # The elapsed time in the title must have moved on: the window repaints
+        # while the task worker is busy.
+        [ "$(title_signature "$OUT/progress-$lang.png")" != "$(title_signature "$OUT/progress-$lang-later.png")" ] ||
+            fail "$name: the title did not change in 2 seconds (elapsed time frozen)"
+    else
+        fail "$name: the task ended within 2 seconds; no second progress screenshot"
+    fi
+    # Nothing is clicked: the countdown (30 s at 20× speed) restarts by itself.
+    local code
+    code=$(finish "$name" 60)
+    [ "$code" = 0 ] || fail "$name: exit code $code after the countdown, want 0"
+    expect_events "$name" '"event":"partition.resize"' '"what":"wpeutil.exe reboot"'
+    "$LAB_TOOL" verify "$WORK/$name" >/dev/null || fail "$name: orlix-lab verify"
+}
+
+# --- success: clicks, keys, no dragging, buttons ------------------------------
+
+success_task() {
+    local lang=$1 name=success-$1
+    note "$name: success page and its buttons"
+    make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
+    start "$name" "$lang" 1 || return
+    wait_success 60 || { fail "$name: no success page"; finish "$name" 1 >/dev/null; return; }
+    sleep 0.5
+    shot "$OUT/success-$lang.png"
+    local x0=$WX y0=$WY
+    drag
+    geometry
+    [ "$WX" = "$x0" ] && [ "$WY" = "$y0" ] || fail "$name: the ended task's window moved to $WX,$WY"
+    key Escape
+    window_exists || fail "$name: Escape closed the window"
+    # A press outside the buttons does nothing.
+    click 460 400
+    sleep 0.5
+    expect_no_event "$name" '"event":"power"'
+    if [ "$lang" = en ]; then
+        click 375 393
+        local code
+        code=$(finish "$name" 20)
+        [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
+        expect_events "$name" '"args":"reboot"' '"what":"wpeutil.exe reboot"'
+    else
+        click 549 393
+        local code
+        code=$(finish "$name" 20)
+        [ "$code" = 0 ] || fail "$name: exit code $code after Shut down, want 0"
+        expect_events "$name" '"args":"shutdown"' '"what":"wpeutil.exe shutdown"'
+    fi
+}
+
+# --- failure: the failure page, falling through to the system call, Alt+F4 ---
+
+failure_task() {
+    local lang=$1 name=failure-$1
+    note "$name: failure page"
+    local machine='.machine.powerTools = { "wpeutil.exe": "fail", "shutdown.exe": "fail" }'
+    make_lab "$name" "$TYPICAL" "$FAILING | $machine" "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
+    start "$name" "$lang" 1 || return
+    wait_failure 60 || { fail "$name: no failure page"; finish "$name" 1 >/dev/null; return; }
+    sleep 0.5
+    shot "$OUT/failure-$lang.png"
+    local code
+    if [ "$lang" = en ]; then
+        # Restart: wpeutil.exe fails, shutdown.exe fails, ExitWindowsEx(18) is accepted.
+        click 375 393
+        code=$(finish "$name" 20)
+        [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
+        expect_events "$name" '"program":"wpeutil.exe","exitCode":1' '"program":"shutdown.exe","exitCode":1' \
+            '"event":"exitWindows","flags":18' '"what":"ExitWindowsEx 18"'
+    else
+        # Once the task has ended the window may be closed; the failure stays.
+        key alt+F4
+        code=$(finish "$name" 20)
+        [ "$code" = 1 ] || fail "$name: exit code $code after Alt+F4 on the failure page, want 1"
+        expect_no_event "$name" '"event":"power"'
+    fi
+}
+
+long_task en
+long_task zh
+success_task en
+success_task zh
+failure_task en
+failure_task zh
+
+[ "$FAILURES" -eq 0 ] && rm -rf "$WORK"
+if [ "$FAILURES" -ne 0 ]; then
+    echo "screenshots: $FAILURES check(s) failed; screenshots in $OUT" >&2
+    exit 1
+fi
+echo "screenshots: all checks passed; screenshots in $OUT"

@@ -1,0 +1,17 @@
+// The page shown while the task runs: logo, elapsed-time title, step line,
+// the step and total bars with their percentages, and the warning tip.
+#pragma once
+
+#include <string>
+
+#include "winpe/pages/canvas.h"
+#include "winpe/pages/state.h"
+
+namespace orlix::winpe::pages {
+
+void PaintProgress(Canvas& c, Rect client, const State& state);
+
+// "<step> (<current> / <total>，<percent>%)" with the percent to one decimal.
+std::string progressStepLine(const State& state);
+
+}  // namespace orlix::winpe::pages
