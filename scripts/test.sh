@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ccache
-          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei)
+          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei imagemagick xdotool jq)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

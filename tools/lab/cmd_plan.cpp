@@ -1,20 +1,29 @@
-// orlix-lab plan DIR TASK: builds the plan for a task file's request against
-// the lab, exactly as the WinPE task run would, and prints it. Planning only
-// reads the lab, so nothing in it changes.
+// orlix-lab plan DIR TASK [--json]: builds the plan for a task file's
+// request against the lab, exactly as the WinPE task run would, and prints a
+// preview (numbered steps, sizes before and after, warnings, the layout
+// before and after) or, with --json, the plan record. Planning only reads
+// the lab, so nothing in it changes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "internal/base/text.h"
 
 #include "internal/base/format.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/models/request/operation_request.h"
 #include "internal/platform/lab/lab.h"
+#include "internal/platform/lab/lab_config.h"
+#include "internal/platform/lab/storage_view.h"
 #include "internal/service/operation.h"
 #include "tools/lab/commands.h"
+#include "tools/lab/layout_text.h"
 
 namespace orlix::labtool {
 
@@ -46,12 +55,103 @@ Result<models::BuildOperationPlanRequest> readTaskRequest(const std::string& pat
     return request;
 }
 
+std::string partitionLabel(const models::SystemExpandPlanStep& s) {
+    if (!s.DriveLetter.empty()) return s.DriveLetter;
+    return format("partition %d", s.PartitionNumber);
+}
+
+std::string stepLine(const models::SystemExpandPlanStep& s) {
+    const std::string who = partitionLabel(s);
+    const std::string before = format("%s at %d", mib(s.ExpectedOriginalSize), s.ExpectedOriginalOffset);
+    const std::string after = format("%s at %d", mib(s.ExpectedFinalSize), s.ExpectedFinalOffset);
+    if (s.Type == models::StepTypeShrinkSourcePartition)
+        return format("shrink %s (front %s, back %s): %s -> %s", who, mib(s.ReleaseFrontBytes),
+                      mib(s.ReleaseBackBytes), before, after);
+    if (s.Type == models::StepTypeMigrateSourcePartitionFiles)
+        return format("copy the files of %s into %s%s", who,
+                      s.MigrationTargetDir.empty() ? std::string("a new folder on the Windows drive")
+                                                   : s.MigrationTargetDir,
+                      s.MigrationVerifyHash ? ", verified by SHA-256" : "");
+    if (s.Type == models::StepTypeDeleteSourcePartition) return format("delete %s (%s)", who, before);
+    if (s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight)
+        return format("move %s %s by %s: %s -> %s", who, s.Direction, mib(static_cast<uint64_t>(s.MoveOffsetBytes)),
+                      before, after);
+    if (s.Type == models::StepTypeExtendTargetPartition)
+        return format("extend %s by %s: %s -> %s", who, mib(s.ExtendBytes), before, after);
+    return format("%s %s", s.Type, who);
+}
+
+// The disk as the plan expects to leave it: each step's final place, deleted
+// partitions gone.
+lab::DiskView expectedAfter(lab::DiskView d, const models::SystemExpandPlan& plan) {
+    for (const models::SystemExpandPlanStep& s : plan.Steps) {
+        auto it = std::find_if(d.partitions.begin(), d.partitions.end(), [&](const lab::PartitionView& p) {
+            return equalFoldAscii("{" + p.guid + "}", s.PartitionGUID) || equalFoldAscii(p.guid, s.PartitionGUID);
+        });
+        if (it == d.partitions.end()) continue;
+        if (s.Type == models::StepTypeDeleteSourcePartition) {
+            d.partitions.erase(it);
+            continue;
+        }
+        if (s.Type == models::StepTypeMigrateSourcePartitionFiles || s.ExpectedFinalSize == 0) continue;
+        it->offset = s.ExpectedFinalOffset;
+        it->size = s.ExpectedFinalSize;
+        it->entry.firstLba = s.ExpectedFinalOffset / d.sectorSize;
+        it->entry.lastLba = (s.ExpectedFinalOffset + s.ExpectedFinalSize) / d.sectorSize - 1;
+    }
+    lab::layoutExtents(d);
+    return d;
+}
+
+void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) {
+    const std::string target = plan.TargetDriveLetter.empty() ? format("partition %d", plan.TargetPartitionNumber)
+                                                              : plan.TargetDriveLetter;
+    std::string source;
+    if (plan.SourceKind == models::SourceKindPartitionSpaceRelease)
+        source = format("of space released at its front (%s) and back (%s)", mib(plan.ReleaseFrontBytes),
+                        mib(plan.ReleaseBackBytes));
+    else if (plan.SourceKind == models::SourceKindUnallocated)
+        source = format("from free space (requested %s)", mib(plan.RequestedBytes));
+    else if (plan.SourceKind == models::SourceKindPartitionMigration)
+        source = format("by moving the files of partition %d onto it and deleting that partition",
+                        plan.SourcePartitionNumber);
+    else
+        source = format("taken from partition %d (requested %s)", plan.SourcePartitionNumber, mib(plan.RequestedBytes));
+    if (plan.SourceKind == models::SourceKindPartitionSpaceRelease)
+        std::printf("Plan for disk %u: %s gives up %s %s\n", plan.DiskNumber, target.c_str(),
+                    mib(plan.ReleaseFrontBytes + plan.ReleaseBackBytes).c_str(), source.c_str());
+    else
+        std::printf("Plan for disk %u: %s grows by %s %s\n", plan.DiskNumber, target.c_str(),
+                    mib(plan.ActualBytes).c_str(), source.c_str());
+    std::printf("\nSteps:\n");
+    for (const models::SystemExpandPlanStep& s : plan.Steps)
+        std::printf("  %lld. %s\n", static_cast<long long>(s.Index), stepLine(s).c_str());
+    if (!plan.Warnings.empty()) {
+        std::printf("\nWarnings:\n");
+        for (const std::string& w : plan.Warnings) std::printf("  - %s\n", w.c_str());
+    }
+    auto config = lab::loadLabConfig(dir);
+    if (!config) return;
+    auto before = lab::readDiskView(dir, *config, plan.DiskNumber);
+    if (!before) return;
+    std::printf("\nLayout before:\n%s", diskLayoutText(*before).c_str());
+    std::printf("\nLayout after (expected):\n%s", diskLayoutText(expectedAfter(*before, plan)).c_str());
+}
+
 }  // namespace
 
 int runPlan(Args args) {
-    if (args.size() != 2) return usage("plan");
-    const std::string dir(args[0]);
-    const std::string taskPath(args[1]);
+    bool json = false;
+    std::vector<std::string> positional;
+    for (std::string_view a : args) {
+        if (a == "--json")
+            json = true;
+        else
+            positional.emplace_back(a);
+    }
+    if (positional.size() != 2) return usage("plan");
+    const std::string dir(positional[0]);
+    const std::string taskPath(positional[1]);
 
     auto request = readTaskRequest(taskPath);
     if (!request) {
@@ -66,8 +166,12 @@ int runPlan(Args args) {
     platform::ScopedPlatform bind(**machine);
     auto plan = service::BuildOperationPlan(*request);
     if (!plan) {
-        std::fprintf(stderr, "%s\n", plan.error().text().c_str());
+        std::fprintf(stderr, "refused: %s\n", plan.error().text().c_str());
         return 1;
+    }
+    if (!json) {
+        printPreview(dir, *plan);
+        return 0;
     }
     const std::string out = toJson(*plan, JsonStyle::Indented);
     std::fwrite(out.data(), 1, out.size(), stdout);

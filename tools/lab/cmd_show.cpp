@@ -10,6 +10,7 @@
 #include "internal/platform/lab/lab_config.h"
 #include "internal/platform/lab/storage_view.h"
 #include "tools/lab/commands.h"
+#include "tools/lab/layout_text.h"
 
 namespace orlix::labtool {
 
@@ -17,55 +18,6 @@ namespace {
 
 using lab::DiskView;
 using lab::PartitionView;
-
-std::string typeText(std::string_view type) {
-    if (type == gpt::kTypeEfiSystem) return "EFI";
-    if (type == gpt::kTypeMsr) return "MSR";
-    if (type == gpt::kTypeBasicData) return "Basic Data";
-    if (type == gpt::kTypeRecovery) return "Recovery";
-    return "other";
-}
-
-std::string mib(uint64_t bytes) {
-    if (bytes % (1 << 20) == 0) return format("%d MiB", bytes >> 20);
-    return format("%.2f MiB", static_cast<double>(bytes) / (1 << 20));
-}
-
-std::vector<std::string> flagNames(const PartitionView& p) {
-    std::vector<std::string> out;
-    if (p.isSystem) out.push_back("system");
-    if (p.isBoot) out.push_back("boot");
-    if (p.isHidden) out.push_back("hidden");
-    if (p.isReadOnly) out.push_back("readOnly");
-    if (p.isOffline) out.push_back("offline");
-    if (p.isShadowCopy) out.push_back("shadowCopy");
-    if (p.isActive) out.push_back("active");
-    if (p.noDefaultDriveLetter) out.push_back("noDefaultDriveLetter");
-    return out;
-}
-
-// Partitions and free extents merged in offset order.
-struct Extent {
-    const PartitionView* partition = nullptr;
-    uint64_t offset = 0;
-    uint64_t size = 0;
-};
-
-std::vector<Extent> extents(const DiskView& d) {
-    std::vector<Extent> out;
-    size_t f = 0;
-    for (const PartitionView& p : d.partitions) {
-        while (f < d.free.size() && d.free[f].offset < p.offset) {
-            out.push_back({nullptr, d.free[f].offset, d.free[f].size});
-            ++f;
-        }
-        out.push_back({&p, p.offset, p.size});
-    }
-    for (; f < d.free.size(); ++f) out.push_back({nullptr, d.free[f].offset, d.free[f].size});
-    return out;
-}
-
-std::string copyState(const lab::GptCopy& c) { return c.valid() ? "ok" : c.problem; }
 
 void writeJson(const std::vector<DiskView>& disks) {
     JsonWriter w(JsonStyle::Indented);
@@ -139,35 +91,8 @@ void writeJson(const std::vector<DiskView>& disks) {
 
 void writeText(const std::vector<DiskView>& disks) {
     for (const DiskView& d : disks) {
-        std::printf("Disk %u: %s  %s  %s (%llu bytes)  sectors %u/%u  %s %s\n", d.number,
-                    lab::physicalDrivePath(d.number).c_str(), d.config.model.c_str(), mib(d.size).c_str(),
-                    static_cast<unsigned long long>(d.size), d.config.logicalSectorSize, d.config.physicalSectorSize,
-                    d.table() ? "GPT" : "RAW", d.guidBraced().c_str());
-        std::printf("  protective MBR: %s; primary GPT: %s; backup GPT: %s\n",
-                    d.gpt.mbrProblem.empty() ? "ok" : d.gpt.mbrProblem.c_str(), copyState(d.gpt.primary).c_str(),
-                    copyState(d.gpt.backup).c_str());
-        std::printf("  %-3s %-14s %-14s %-11s %-40s %s\n", "#", "offset", "size", "type", "guid", "name");
-        for (const Extent& e : extents(d)) {
-            if (e.partition == nullptr) {
-                std::printf("  %-3s %-14llu %-14llu %-11s (%s)\n", "-", static_cast<unsigned long long>(e.offset),
-                            static_cast<unsigned long long>(e.size), "unallocated", mib(e.size).c_str());
-                continue;
-            }
-            const PartitionView& p = *e.partition;
-            std::string flags;
-            for (const std::string& f : flagNames(p)) flags += (flags.empty() ? " [" : ", ") + f;
-            if (!flags.empty()) flags += "]";
-            std::printf("  %-3u %-14llu %-14llu %-11s %-40s %s (%s)%s\n", p.partitionNumber,
-                        static_cast<unsigned long long>(p.offset), static_cast<unsigned long long>(p.size),
-                        typeText(p.type).c_str(), ("{" + p.guid + "}").c_str(), p.entry.name.c_str(),
-                        mib(p.size).c_str(), flags.c_str());
-            if (p.volume) {
-                const lab::VolumeConfig& v = *p.volume;
-                std::printf("      volume %s%s %s \"%s\" %s used %s%s\n", v.driveLetter.c_str(),
-                            v.driveLetter.empty() ? "-" : ":", v.fileSystem.c_str(), v.label.c_str(),
-                            lab::volumePath(v).c_str(), mib(v.usedBytes).c_str(), v.busy ? " busy" : "");
-            }
-        }
+        const std::string text = diskLayoutText(d);
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
 }
 

@@ -25,12 +25,15 @@ int runShow(Args args);
 int runVerify(Args args);
 int runPlan(Args args);
 int runMove(Args args);
+int runTask(Args args);
 
 inline constexpr Command kCommands[] = {
     {"create", "RECIPE DIR", "make a lab folder from a recipe file", runCreate},
     {"show", "DIR [--json]", "disks, partitions with free extents, and volumes as the provider sees them", runShow},
     {"verify", "DIR", "check both GPT copies and the recorded content; exit 1 on any mismatch", runVerify},
-    {"plan", "DIR TASK", "build the plan for a task file against the lab without changing it", runPlan},
+    {"task", "DIR grow C: --from D: --size 2GiB | --from-free left|right [--size N] | --migrate D:  or  DIR release D: --front N --back N  [-o FILE]",
+     "write the task file the desktop client would write", runTask},
+    {"plan", "DIR TASK [--json]", "preview the plan a task would run, without changing the lab", runPlan},
     {"move", "DIR PARTITION-GUID left|right BYTES [--chunk BYTES]", "move a partition like a plan step does", runMove},
 };
 

@@ -164,8 +164,19 @@ Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, u
         if (const VolumeConfig* v = config.volumeOfPartition(p.guid)) p.volume = *v;
         d.partitions.push_back(std::move(p));
     }
+    layoutExtents(d);
+    return d;
+}
+
+void layoutExtents(DiskView& d) {
+    const GptCopy* t = d.table();
+    if (t == nullptr || !t->header) return;
+    const gpt::Header& h = *t->header;
     std::stable_sort(d.partitions.begin(), d.partitions.end(),
                      [](const PartitionView& a, const PartitionView& b) { return a.offset < b.offset; });
+    d.free.clear();
+    d.largestFree = 0;
+    d.allocated = 0;
     uint64_t cursor = h.firstUsableLba;
     auto addFree = [&](uint64_t fromLba, uint64_t toLbaExclusive) {
         if (toLbaExclusive <= fromLba) return;
@@ -181,7 +192,6 @@ Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, u
         cursor = std::max(cursor, p.entry.lastLba + 1);
     }
     if (h.lastUsableLba + 1 > cursor) addFree(cursor, h.lastUsableLba + 1);
-    return d;
 }
 
 Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config) {

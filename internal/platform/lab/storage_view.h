@@ -82,6 +82,10 @@ std::string imagePathOf(const std::string& dir, const DiskConfig& d);
 
 Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, uint32_t number);
 Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config);
+// Sorts the partitions by offset, numbers them 1, 2, ... and derives the
+// free extents and totals from their entries' LBAs (readDiskView does this;
+// a caller that edits the entries calls it again).
+void layoutExtents(DiskView& d);
 
 struct PartitionLocation {
     DiskView disk;
