@@ -30,7 +30,9 @@ if [ -z "${ORLIX_DEMO_BUILD:-}" ]; then
     fi
     step "building orlix-lab and orlix-winpe (build/demo)"
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-    cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLIX_TESTS=OFF >/dev/null
+    # No optimisation: the demo's work is I/O, and unoptimised code builds
+    # the fastest on a small machine.
+    cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE= -DORLIX_TESTS=OFF >/dev/null
     cmake --build build/demo -j "$(nproc)" --target orlix-lab orlix-winpe
     ORLIX_DEMO_BUILD=build/demo
 fi
