@@ -85,6 +85,13 @@ public:
     virtual Status createSymlink(std::string_view link, std::string_view target, bool directory) = 0;
     virtual Result<std::string> readSymlink(std::string_view link) = 0;
     virtual Result<std::string> tempDirectory() = 0;
+    // Bytes the caller may still write on the volume that holds `path`
+    // (GetDiskFreeSpaceExW). The base answers "not supported".
+    virtual Result<uint64_t> freeSpace(std::string_view path);
+    // Writes every cached change of the volume that holds `path` to its
+    // device (FlushFileBuffers on the volume handle; needs administrative
+    // rights). The base answers "not supported".
+    virtual Status flushVolume(std::string_view path);
 };
 
 }  // namespace orlix::platform

@@ -1,8 +1,7 @@
 // Copying a partition's files into a new folder on the Windows drive before
-// the partition is deleted. The records are the ones the plan executor
-// builds and reads; the copy itself is not part of this build yet, so
-// MigratePartitionFiles refuses every request with a clear error and changes
-// nothing.
+// the partition is deleted. The plan executor builds the request from the
+// plan step and keeps only the result's TargetDir. Everything goes through
+// platform().files(), so the same code runs on Windows and on a lab.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 
 namespace orlix {
 class JsonWriter;
@@ -77,8 +77,18 @@ struct FileMigrationOutcome {
     std::optional<Error> error;
 };
 
-// Not built yet: fails with "file migration is not available in this build"
-// before touching any file.
+// Resolves the source root and the target folder, checks that the source
+// belongs to the requested partition, scans, copies and verifies. The
+// target volume is flushed after copying, before verification, since the
+// step that follows a success deletes the source. On failure the result (Status
+// "failed", FailedStage, FailedPath, Error) and the error are both given; a
+// target folder already created stays with whatever was copied into it.
+// Runs on the calling thread; Progress is called synchronously.
 FileMigrationOutcome MigratePartitionFiles(const FileMigrationRequest& req);
+
+// The stable reference by which the source partition is re-found: the disk
+// fields, the disk number when present, the partition number when non-zero,
+// the GUID, SourceOffset as OriginalOffset and SourceSize as OriginalSize.
+PartitionStableRef partitionStableRefFromFileMigrationRequest(const FileMigrationRequest& req);
 
 }  // namespace orlix::engine

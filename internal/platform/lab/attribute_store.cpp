@@ -19,7 +19,76 @@ bool isUnder(const std::string& path, const std::string& prefix) {
 }  // namespace
 
 AttributeStore::AttributeStore(std::string labDir)
-    : labDir_(std::move(labDir)), file_((fs::path(labDir_) / "attributes.json").string()) {}
+    : labDir_(std::move(labDir)),
+      file_((fs::path(labDir_) / "attributes.json").string()),
+      log_((fs::path(labDir_) / "attributes.log").string()) {}
+
+namespace {
+
+StoredAttributes readEntry(const nlohmann::json& v) {
+    StoredAttributes a;
+    if (v.contains("attributes") && v["attributes"].is_number_unsigned()) a.attributes = v["attributes"].get<uint32_t>();
+    if (v.contains("accessedNs") && v["accessedNs"].is_number_integer()) a.accessedNs = v["accessedNs"].get<int64_t>();
+    if (v.contains("directoryLink") && v["directoryLink"].is_boolean()) a.directoryLink = v["directoryLink"].get<bool>();
+    return a;
+}
+
+nlohmann::ordered_json entryJson(const StoredAttributes& a) {
+    nlohmann::ordered_json v = nlohmann::ordered_json::object();
+    if (a.attributes) v["attributes"] = *a.attributes;
+    if (a.accessedNs) v["accessedNs"] = *a.accessedNs;
+    if (a.directoryLink) v["directoryLink"] = true;
+    return v;
+}
+
+}  // namespace
+
+std::string AttributeStore::putLine(const std::string& key, const StoredAttributes& a) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["put"] = key;
+    line["value"] = entryJson(a);
+    return line.dump() + "\n";
+}
+
+std::string AttributeStore::eraseLine(const std::string& key) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["erase"] = key;
+    return line.dump() + "\n";
+}
+
+// Lines that do not parse (the last one may be torn by a crash) are skipped.
+Status AttributeStore::replay(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) continue;
+        if (j.contains("put") && j["put"].is_string() && j.contains("value") && j["value"].is_object())
+            entries_[j["put"].get<std::string>()] = readEntry(j["value"]);
+        else if (j.contains("erase") && j["erase"].is_string())
+            entries_.erase(j["erase"].get<std::string>());
+        ++logLines_;
+    }
+    return ok();
+}
+
+Status AttributeStore::record(const std::string& lines, size_t count) {
+    if (count == 0) return ok();
+    TRY(appendHostText(log_, logTorn_ ? "\n" + lines : lines));
+    logTorn_ = false;
+    logLines_ += count;
+    if (logLines_ < 1024 || logLines_ < entries_.size()) return ok();
+    TRY(save());
+    std::error_code ec;
+    fs::remove(log_, ec);
+    if (ec) return fail(errorf("remove %s: %s", log_, ec.message()));
+    logLines_ = 0;
+    return ok();
+}
 
 std::string AttributeStore::key(const std::string& hostPath) const {
     fs::path p = fs::path(hostPath).lexically_normal();
@@ -33,25 +102,22 @@ std::string AttributeStore::key(const std::string& hostPath) const {
 Status AttributeStore::load() {
     if (loaded_) return ok();
     entries_.clear();
+    logLines_ = 0;
     std::error_code ec;
     if (fs::exists(file_, ec)) {
         std::string text = TRY(readHostFile(file_));
         try {
             auto j = nlohmann::json::parse(text);
-            for (auto it = j.begin(); it != j.end(); ++it) {
-                StoredAttributes a;
-                const auto& v = it.value();
-                if (v.contains("attributes") && v["attributes"].is_number_unsigned())
-                    a.attributes = v["attributes"].get<uint32_t>();
-                if (v.contains("accessedNs") && v["accessedNs"].is_number_integer())
-                    a.accessedNs = v["accessedNs"].get<int64_t>();
-                if (v.contains("directoryLink") && v["directoryLink"].is_boolean())
-                    a.directoryLink = v["directoryLink"].get<bool>();
-                entries_[it.key()] = a;
-            }
+            for (auto it = j.begin(); it != j.end(); ++it) entries_[it.key()] = readEntry(it.value());
         } catch (const std::exception& e) {
             return fail(errorf("read %s: %s", file_, e.what()));
         }
+    }
+    if (fs::exists(log_, ec)) {
+        const std::string text = TRY(readHostFile(log_));
+        TRY(replay(text));
+        // A torn last line must not swallow the next one.
+        logTorn_ = !text.empty() && text.back() != '\n';
     }
     loaded_ = true;
     return ok();
@@ -59,13 +125,7 @@ Status AttributeStore::load() {
 
 Status AttributeStore::save() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& [k, a] : entries_) {
-        nlohmann::ordered_json v = nlohmann::ordered_json::object();
-        if (a.attributes) v["attributes"] = *a.attributes;
-        if (a.accessedNs) v["accessedNs"] = *a.accessedNs;
-        if (a.directoryLink) v["directoryLink"] = true;
-        j[k] = v;
-    }
+    for (const auto& [k, a] : entries_) j[k] = entryJson(a);
     return writeHostFileAtomic(file_, j.dump(2) + "\n");
 }
 
@@ -80,24 +140,27 @@ std::optional<StoredAttributes> AttributeStore::get(const std::string& hostPath)
 Status AttributeStore::put(const std::string& hostPath, const StoredAttributes& a) {
     std::lock_guard lock(mu_);
     TRY(load());
-    entries_[key(hostPath)] = a;
-    return save();
+    const std::string k = key(hostPath);
+    entries_[k] = a;
+    return record(putLine(k, a), 1);
 }
 
 Status AttributeStore::erase(const std::string& hostPath) {
     std::lock_guard lock(mu_);
     TRY(load());
     std::string k = key(hostPath);
-    bool changed = false;
+    std::string lines;
+    size_t count = 0;
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (isUnder(it->first, k)) {
+            lines += eraseLine(it->first);
+            ++count;
             it = entries_.erase(it);
-            changed = true;
         } else {
             ++it;
         }
     }
-    return changed ? save() : ok();
+    return record(lines, count);
 }
 
 Status AttributeStore::rename(const std::string& from, const std::string& to) {
@@ -105,19 +168,29 @@ Status AttributeStore::rename(const std::string& from, const std::string& to) {
     TRY(load());
     std::string f = key(from), t = key(to);
     std::map<std::string, StoredAttributes> moved;
+    std::string lines;
+    size_t count = 0;
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (isUnder(it->first, t)) {
+            lines += eraseLine(it->first);
+            ++count;
             it = entries_.erase(it);
         } else if (isUnder(it->first, f)) {
             moved[t + it->first.substr(f.size())] = it->second;
+            lines += eraseLine(it->first);
+            ++count;
             it = entries_.erase(it);
         } else {
             ++it;
         }
     }
     // Entries under `to` were dropped above only when not also under `from`.
-    for (auto& [k, v] : moved) entries_[k] = v;
-    return save();
+    for (auto& [k, v] : moved) {
+        entries_[k] = v;
+        lines += putLine(k, v);
+        ++count;
+    }
+    return record(lines, count);
 }
 
 }  // namespace orlix::lab

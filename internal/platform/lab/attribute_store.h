@@ -1,7 +1,11 @@
 // What a host file system cannot keep for a Windows file: its attribute bits,
 // its last access time, and whether a symbolic link is a directory link.
-// Kept in attributes.json in the lab folder, keyed by host path (relative to
-// the lab folder when inside it), and written through on every change.
+// Kept in the lab folder, keyed by host path (relative to the lab folder when
+// inside it), and written through on every change: attributes.json holds a
+// snapshot and attributes.log the changes since, one JSON line each, so a
+// change costs one appended line rather than a rewrite of every entry. The
+// log is folded into the snapshot once it outgrows it; replaying a line
+// twice changes nothing, so a fold cut short loses nothing.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +38,18 @@ public:
 private:
     Status load();
     Status save();
+    Status replay(const std::string& text);
+    // Appends lines to the log and folds it in when it has grown.
+    Status record(const std::string& lines, size_t count);
+    static std::string putLine(const std::string& key, const StoredAttributes& a);
+    static std::string eraseLine(const std::string& key);
     std::string key(const std::string& hostPath) const;
 
     std::string labDir_;
     std::string file_;
+    std::string log_;
+    size_t logLines_ = 0;
+    bool logTorn_ = false;
     bool loaded_ = false;
     std::map<std::string, StoredAttributes> entries_;
     std::mutex mu_;

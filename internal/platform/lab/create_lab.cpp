@@ -39,7 +39,10 @@ struct Created {
     std::string windowsPartition;  // its partition GUID
 };
 
-Status writeVolumeFiles(const std::string& folder, const RecipeVolume& v, const std::string& where) {
+// Attributes, times and links are applied after every file exists, folders
+// deepest first, so making a folder's contents does not change its time.
+Status writeVolumeFiles(const std::string& labDir, const std::string& folder, const RecipeVolume& v,
+                        const std::string& where) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(errorf("%s: create %s: %s", where, folder, ec.message()));
@@ -50,21 +53,57 @@ Status writeVolumeFiles(const std::string& folder, const RecipeVolume& v, const 
         return fs::path(folder) / fs::path(rel).lexically_normal();
     };
     std::vector<RecipeFile> files = v.files;
-    if (v.windows)
-        files.push_back({"Windows\\System32\\Config\\SYSTEM", std::string("regf lab hive"), std::nullopt, false});
+    if (v.windows) {
+        RecipeFile hive;
+        hive.path = "Windows\\System32\\Config\\SYSTEM";
+        hive.text = std::string("regf lab hive");
+        files.push_back(hive);
+    }
+    AttributeStore store(labDir);
     for (const RecipeFile& f : files) {
         fs::path p = hostOf(f.path);
         if (p.lexically_relative(folder).string().starts_with(".."))
             return fail(errorf("%s: file path %q leaves the volume", where, f.path));
-        if (f.dir) {
+        if (f.dir && !f.link) {
             fs::create_directories(p, ec);
             if (ec) return fail(errorf("%s: create %s: %s", where, p.string(), ec.message()));
             continue;
         }
         fs::create_directories(p.parent_path(), ec);
         if (ec) return fail(errorf("%s: create %s: %s", where, p.parent_path().string(), ec.message()));
+        if (f.link) {
+            // The host link holds the Windows target text, as the machine keeps it.
+            fs::create_symlink(fs::path(*f.link), p, ec);
+            if (ec) return fail(errorf("%s: link %s: %s", where, p.string(), ec.message()));
+            StoredAttributes a;
+            a.directoryLink = f.dir;
+            TRY(store.put(p.string(), a));
+            continue;
+        }
         std::string data = f.text ? *f.text : patternBytes(f.path, 0, f.size.value_or(0));
         TRY(writeHostFileAtomic(p.string(), data));
+    }
+    std::vector<const RecipeFile*> stamped;
+    for (const RecipeFile& f : files)
+        if (!f.link && (f.attributes || f.modifiedNs)) stamped.push_back(&f);
+    std::stable_sort(stamped.begin(), stamped.end(), [&](const RecipeFile* a, const RecipeFile* b) {
+        return std::distance(hostOf(a->path).begin(), hostOf(a->path).end()) >
+               std::distance(hostOf(b->path).begin(), hostOf(b->path).end());
+    });
+    for (const RecipeFile* f : stamped) {
+        const fs::path p = hostOf(f->path);
+        if (f->modifiedNs) {
+            const auto sys = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(*f->modifiedNs)));
+            fs::last_write_time(p, std::chrono::file_clock::from_sys(sys), ec);
+            if (ec) return fail(errorf("%s: set time of %s: %s", where, p.string(), ec.message()));
+        }
+        if (f->attributes || f->modifiedNs) {
+            StoredAttributes a = store.get(p.string()).value_or(StoredAttributes{});
+            if (f->attributes) a.attributes = *f->attributes & ~(0x10u | 0x400u);
+            if (f->modifiedNs) a.accessedNs = *f->modifiedNs;
+            TRY(store.put(p.string(), a));
+        }
     }
     return ok();
 }
@@ -184,7 +223,7 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
             for (const VolumeConfig& other : out.config.volumes)
                 if (!vc.driveLetter.empty() && other.driveLetter == vc.driveLetter)
                     return fail(errorf("%s.volume.letter: %s: is used twice", pd.pwhere, vc.driveLetter));
-            TRY(writeVolumeFiles((dir / vc.folder).string(), rv, pd.pwhere + ".volume"));
+            TRY(writeVolumeFiles(dir.string(), (dir / vc.folder).string(), rv, pd.pwhere + ".volume"));
             if (rv.windows && out.windowsFolder.empty()) {
                 out.windowsLetter = vc.driveLetter;
                 out.windowsFolder = (dir / vc.folder).string();

@@ -212,6 +212,30 @@ Status writeHostFileAtomic(const std::string& path, std::string_view text, HostD
     return ok();
 }
 
+Status syncHostFolder(const std::string& folder) {
+#ifdef _WIN32
+    // No file-system-wide sync here: every file below is committed instead.
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+        HostFile f = TRY(HostFile::open(it->path().string(), HostOpen::ReadWrite));
+        TRY(f.sync());
+        TRY(f.close());
+    }
+    if (ec) return fail(errorf("sync %s: %s", folder, ec.message()));
+    return ok();
+#else
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(ioError("open", folder, errno));
+    const int rc = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    if (rc != 0) return fail(ioError("syncfs", folder, code));
+    return ok();
+#endif
+}
+
 Status appendHostText(const std::string& path, std::string_view text) {
     HostFile f = TRY(HostFile::open(path, HostOpen::Append));
     TRY(f.write(asBytes(text)));

@@ -57,6 +57,9 @@ enum class HostDurability { Synced, Unsynced };
 Status writeHostFileAtomic(const std::string& path, std::string_view text,
                            HostDurability durability = HostDurability::Unsynced);
 Status appendHostText(const std::string& path, std::string_view text);
+// Makes everything written below `folder` durable: the whole host file
+// system (syncfs) on Linux, each file in turn on Windows.
+Status syncHostFolder(const std::string& folder);
 
 std::span<const std::byte> asBytes(std::string_view s);
 

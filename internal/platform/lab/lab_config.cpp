@@ -226,7 +226,8 @@ Status readFault(const Reader& r, FaultConfig& f) {
     TRY(r.text("kind", f.kind));
     static constexpr std::string_view kKinds[] = {"deviceOpen",       "deviceRead", "deviceWrite",   "deviceSync",
                                                   "updateProperties", "method",     "query",         "connect",
-                                                  "volumeOpen",       "volumeLock", "volumeDismount"};
+                                                  "volumeOpen",       "volumeLock", "volumeDismount", "fileWrite",
+                                                  "fileFlush",        "fileChange", "volumeFlush"};
     if (std::find(std::begin(kKinds), std::end(kKinds), f.kind) == std::end(kKinds))
         return fail(errorf("lab.json %s.kind %q is not a known fault", r.where, f.kind));
     TRY(r.number("disk", f.disk));
@@ -242,6 +243,7 @@ Status readFault(const Reader& r, FaultConfig& f) {
     TRY(r.number("returnValue", f.returnValue));
     TRY(r.text("extendedStatus", f.extendedStatus));
     TRY(r.text("message", f.message));
+    TRY(r.text("path", f.path));
     return ok();
 }
 
@@ -438,6 +440,7 @@ std::string labConfigJson(const LabConfig& c) {
         if (f.returnValue) o["returnValue"] = *f.returnValue;
         if (!f.extendedStatus.empty()) o["extendedStatus"] = f.extendedStatus;
         if (!f.message.empty()) o["message"] = f.message;
+        if (!f.path.empty()) o["path"] = f.path;
         faults.push_back(o);
     }
     j["faults"] = faults;

@@ -76,6 +76,7 @@ struct FaultConfig {
     std::optional<uint32_t> returnValue;
     std::string extendedStatus;
     std::string message;
+    std::string path;  // file faults: the Windows path ends with this text (any case)
 };
 
 struct OperatingSystemRow {

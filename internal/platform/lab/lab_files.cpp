@@ -5,7 +5,9 @@
 
 #include "internal/base/format.h"
 #include "internal/base/winpath.h"
+#include "internal/base/text.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
 namespace orlix::lab {
@@ -61,38 +63,117 @@ private:
     HostFile f_;
 };
 
+bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
+
+bool pathMatches(const FaultConfig& f, std::string_view path) {
+    if (f.path.empty()) return true;
+    return asciiLower(path).ends_with(asciiLower(f.path));
+}
+
+Error ioDeviceError(std::string_view call, std::string_view path) {
+    return errorf("%s %s: The request could not be performed because of an I/O device error. (1117)", call, path);
+}
+
+// What a file opened for writing must know about its volume and the faults
+// aimed at it.
+struct WritableSetup {
+    std::string path;  // the Windows path as the caller gave it
+    std::string host;
+    std::string volumeGuid;
+    std::shared_ptr<LabFiles::VolumeUsage> usage;  // null: space is not counted
+    uint64_t capacity = 0;
+    std::optional<FaultConfig> writeFault, flushFault, changeFault;
+};
+
 // A lock taken after the file was opened cuts it off from its volume (the
 // dismount that follows invalidates open handles on Windows), so writes and
 // flushes fail while the lock is held.
 class LabWritable : public platform::WritableFile {
 public:
-    LabWritable(HostFile f, LabContext& ctx, std::string path, std::string volumeGuid)
-        : f_(std::move(f)), ctx_(ctx), path_(std::move(path)), volumeGuid_(std::move(volumeGuid)) {}
+    LabWritable(HostFile f, LabContext& ctx, WritableSetup setup)
+        : f_(std::move(f)), ctx_(ctx), s_(std::move(setup)) {}
+    ~LabWritable() override { (void)close(); }
+
     Status write(std::span<const std::byte> data) override {
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
-        if (volumeLocked()) return fail(accessDenied("WriteFile", path_));
-        return f_.write(data);
+        if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
+        if (s_.writeFault && (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset)
+                                                    : written_ == 0)) {
+            ctx_.event("file.write.failed", {{"path", s_.path}, {"offset", written_}});
+            return fail(faultError(*s_.writeFault, ioDeviceError("WriteFile", s_.path).text()));
+        }
+        if (s_.usage) {
+            std::lock_guard lock(s_.usage->mu);
+            if (s_.usage->used > s_.capacity || data.size() > s_.capacity - s_.usage->used)
+                return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
+            s_.usage->used += data.size();
+        }
+        if (auto st = f_.write(data); !st) {
+            if (s_.usage) {
+                std::lock_guard lock(s_.usage->mu);
+                s_.usage->used -= std::min<uint64_t>(s_.usage->used, data.size());
+            }
+            return st;
+        }
+        written_ += data.size();
+        return ok();
     }
     Status flush() override {
         if (closed_) return fail(Error::make("FlushFileBuffers: The handle is invalid. (6)"));
-        if (volumeLocked()) return fail(accessDenied("FlushFileBuffers", path_));
-        return f_.sync();
+        if (volumeLocked()) return fail(accessDenied("FlushFileBuffers", s_.path));
+        if (s_.flushFault) return fail(faultError(*s_.flushFault, ioDeviceError("FlushFileBuffers", s_.path).text()));
+        TRY(f_.sync());
+        ctx_.event("file.flush", {{"path", s_.path}});
+        return ok();
     }
     Status close() override {
         if (closed_) return ok();
         closed_ = true;
-        return f_.close();
+        TRY(f_.close());
+        if (s_.changeFault) TRY(changeContent());
+        return ok();
     }
 
 private:
-    bool volumeLocked() const { return !volumeGuid_.empty() && ctx_.isLocked(volumeGuid_); }
+    bool volumeLocked() const { return !s_.volumeGuid.empty() && ctx_.isLocked(s_.volumeGuid); }
+
+    // Something else altering the file once it is closed: the byte at the
+    // fault's offset (default 0) is inverted, or one byte is appended when
+    // the offset is at or past the end; the file's time is kept.
+    Status changeContent() {
+        std::error_code ec;
+        const auto time = fs::last_write_time(s_.host, ec);
+        HostFile f = TRY(HostFile::open(s_.host, HostOpen::ReadWrite));
+        const uint64_t size = TRY(f.size());
+        const uint64_t at = std::min(s_.changeFault->offset.value_or(0), size);
+        std::byte b{'x'};
+        if (at < size) {
+            TRY(f.readAt(std::span<std::byte>(&b, 1), at));
+            b = ~b;
+        }
+        TRY(f.writeAt(std::span<const std::byte>(&b, 1), at));
+        TRY(f.close());
+        if (!ec) fs::last_write_time(s_.host, time, ec);
+        ctx_.event("file.changed", {{"path", s_.path}, {"offset", at}});
+        return ok();
+    }
 
     HostFile f_;
     LabContext& ctx_;
-    std::string path_;
-    std::string volumeGuid_;
+    WritableSetup s_;
+    uint64_t written_ = 0;
     bool closed_ = false;
 };
+
+uint64_t folderBytes(const std::string& host) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(host, ec), stop; !ec && it != stop; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && !it->is_symlink(sec)) total += it->file_size(sec);
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -119,13 +200,24 @@ Result<MappedPath> LabFiles::map(std::string_view path, LockRule rule) {
     MappedPath p = TRY(mapDirect(path, rule));
     if (p.windows.empty()) return p;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-        std::string root = winpath::volumeName(p.windows) + "\\";
-        MappedPath rootMapped = TRY(mapDirect(root, rule));
-        fs::path rel = fs::path(p.host).lexically_relative(rootMapped.host);
-        std::vector<std::string> elements;
-        for (const fs::path& e : rel)
-            if (!e.empty() && e != ".") elements.push_back(e.string());
-        fs::path host = rootMapped.host;
+        const std::string volume = winpath::volumeName(p.windows);
+        std::string root = volume + "\\";
+        // The host path is the volume's folder with one element per element
+        // of the Windows path, so the folder is found by dropping as many.
+        size_t count = 0;
+        const std::string_view tail = std::string_view(p.windows).substr(volume.size());
+        for (size_t start = 0; start <= tail.size();) {
+            size_t end = tail.find('\\', start);
+            if (end == std::string_view::npos) end = tail.size();
+            if (end > start) ++count;
+            start = end + 1;
+        }
+        std::vector<std::string> elements(count);
+        fs::path host = p.host;
+        for (size_t i = count; i > 0; --i) {
+            elements[i - 1] = host.filename().string();
+            host = host.parent_path();
+        }
         std::string windows = root;
         bool replaced = false;
         for (size_t i = 0; i + 1 < elements.size() && !replaced; ++i) {
@@ -289,13 +381,31 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
     if (fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
+    LabConfig config = TRY(ctx_.config());
+    WritableSetup setup;
+    setup.path = std::string(path);
+    setup.host = p.host;
+    setup.volumeGuid = p.volumeGuid;
+    if (!p.volumeGuid.empty()) {
+        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
+            setup.usage = usageOf(p.volumeGuid, config);
+            setup.capacity = *capacity;
+        }
+    }
+    for (const FaultConfig& f : config.faults) {
+        if (!pathMatches(f, path)) continue;
+        if (f.kind == "fileWrite" && !setup.writeFault) setup.writeFault = f;
+        if (f.kind == "fileFlush" && !setup.flushFault) setup.flushFault = f;
+        if (f.kind == "fileChange" && !setup.changeFault) setup.changeFault = f;
+    }
+    const uint64_t oldSize = present && fs::is_regular_file(p.host, ec) ? fs::file_size(p.host, ec) : 0;
     auto f = HostFile::open(
         p.host, mode == platform::CreateMode::Exclusive ? HostOpen::CreateExclusive : HostOpen::CreateTruncate);
     if (!f) return fail(errorf("CreateFile %s: %w", path, f.error()));
+    if (oldSize) countChange(p, -static_cast<int64_t>(oldSize));
     if (!present) TRY(ctx_.attributes().erase(p.host));
     ctx_.event("file.create", {{"path", std::string(path)}});
-    return std::unique_ptr<platform::WritableFile>(
-        std::make_unique<LabWritable>(std::move(*f), ctx_, std::string(path), p.volumeGuid));
+    return std::unique_ptr<platform::WritableFile>(std::make_unique<LabWritable>(std::move(*f), ctx_, std::move(setup)));
 }
 
 Status LabFiles::createDirectories(std::string_view path) {
@@ -328,8 +438,10 @@ Status LabFiles::remove(std::string_view path) {
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("DeleteFile", path));
     if (!fs::is_directory(st) && isReadOnly(p.host)) return fail(accessDenied("DeleteFile", path));
+    const uint64_t size = fs::is_regular_file(st) ? fs::file_size(p.host, ec) : 0;
     fs::remove(p.host, ec);
     if (ec) return fail(fromCode(fs::is_directory(st) ? "RemoveDirectory" : "DeleteFile", path, ec));
+    countChange(p, -static_cast<int64_t>(size));
     TRY(ctx_.attributes().erase(p.host));
     ctx_.event("file.remove", {{"path", std::string(path)}});
     return ok();
@@ -342,8 +454,15 @@ Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
     if (!fs::exists(fs::symlink_status(a.host, ec))) return fail(notExist("MoveFileEx", from));
     fs::file_status tst = fs::symlink_status(b.host, ec);
     if (fs::exists(tst) && (fs::is_directory(tst) || isReadOnly(b.host))) return fail(accessDenied("MoveFileEx", to));
+    const uint64_t replaced = fs::is_regular_file(tst) ? fs::file_size(b.host, ec) : 0;
+    const uint64_t moved = fs::is_regular_file(fs::symlink_status(a.host, ec)) ? fs::file_size(a.host, ec) : 0;
     fs::rename(a.host, b.host, ec);
     if (ec) return fail(fromCode("MoveFileEx", from, ec));
+    countChange(b, -static_cast<int64_t>(replaced));
+    if (a.volumeGuid != b.volumeGuid) {
+        countChange(a, -static_cast<int64_t>(moved));
+        countChange(b, static_cast<int64_t>(moved));
+    }
     TRY(ctx_.attributes().rename(a.host, b.host));
     ctx_.event("file.rename", {{"from", std::string(from)}, {"to", std::string(to)}});
     return ok();
@@ -405,6 +524,102 @@ Result<std::string> LabFiles::readSymlink(std::string_view link) {
     std::string target = fs::read_symlink(p.host, ec).string();
     if (ec) return fail(fromCode("readlink", link, ec));
     return target;
+}
+
+Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
+    MappedPath p = TRY(resolve("GetDiskFreeSpaceEx", path, LastLink::Follow));
+    std::error_code ec;
+    if (!fs::exists(p.host, ec)) return fail(notExist("GetDiskFreeSpaceEx", path));
+    if (!p.volumeGuid.empty()) {
+        LabConfig config = TRY(ctx_.config());
+        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
+            auto usage = usageOf(p.volumeGuid, config);
+            std::lock_guard lock(usage->mu);
+            return usage->used >= *capacity ? 0 : *capacity - usage->used;
+        }
+    }
+    // The RAM drive and host paths have what the host has.
+    fs::space_info space = fs::space(p.host, ec);
+    if (ec) return fail(fromCode("GetDiskFreeSpaceEx", path, ec));
+    return static_cast<uint64_t>(space.available);
+}
+
+Status LabFiles::flushVolume(std::string_view path) {
+    MappedPath p = TRY(resolve("FlushFileBuffers", path, LastLink::Follow));
+    LabConfig config = TRY(ctx_.config());
+    const VolumeConfig* volume = nullptr;
+    for (const VolumeConfig& v : config.volumes)
+        if (!p.volumeGuid.empty() && v.guid == p.volumeGuid) volume = &v;
+    const std::string device = volume ? "\\\\?\\Volume{" + volume->guid + "}" : std::string(path);
+    auto matches = [&](const FaultConfig& f) {
+        if (f.volume.empty()) return true;
+        if (!volume) return false;
+        std::string want = normalizeGuid(f.volume);
+        if (want.size() <= 2 && !volume->driveLetter.empty())
+            return std::toupper(static_cast<unsigned char>(want[0])) == volume->driveLetter[0];
+        if (want.starts_with("\\\\?\\volume{")) want = normalizeGuid(want.substr(10));
+        return want == volume->guid;
+    };
+    uint64_t count = 0;
+    {
+        std::lock_guard lock(usageMu_);
+        count = ++volumeFlushes_;
+    }
+    if (const FaultConfig* f = findFault(config, "volumeFlush", [&](const FaultConfig& f) {
+            return matches(f) && (!f.afterWrites || count > *f.afterWrites);
+        }))
+        return fail(faultError(*f, ioDeviceError("FlushFileBuffers", device).text()));
+    std::string folder = p.host;
+    if (volume) {
+        fs::path v(volume->folder);
+        folder = (v.is_absolute() ? v : fs::path(ctx_.dir()) / v).string();
+    }
+    TRY(syncHostFolder(folder));
+    ctx_.event("volume.flush", {{"volume", device}});
+    return ok();
+}
+
+Result<std::optional<uint64_t>> LabFiles::capacityOf(const std::string& volumeGuid, const LabConfig& config) {
+    for (const VolumeConfig& v : config.volumes) {
+        if (v.guid != volumeGuid) continue;
+        auto where = TRY(findPartition(ctx_.dir(), config, v.partitionGuid));
+        if (!where) return std::optional<uint64_t>();
+        const uint64_t size = where->partition().size;
+        return std::optional<uint64_t>(size > v.usedBytes ? size - v.usedBytes : 0);
+    }
+    return std::optional<uint64_t>();
+}
+
+std::shared_ptr<LabFiles::VolumeUsage> LabFiles::usageOf(const std::string& volumeGuid, const LabConfig& config) {
+    std::lock_guard lock(usageMu_);
+    auto& slot = usage_[volumeGuid];
+    if (!slot) {
+        slot = std::make_shared<VolumeUsage>();
+        for (const VolumeConfig& v : config.volumes)
+            if (v.guid == volumeGuid) {
+                fs::path folder(v.folder);
+                slot->used = folderBytes((folder.is_absolute() ? folder : fs::path(ctx_.dir()) / folder).string());
+            }
+    }
+    return slot;
+}
+
+// Bytes that arrived in a volume's folder (negative: left it), when its
+// usage is being followed.
+void LabFiles::countChange(const MappedPath& p, int64_t bytes) {
+    if (p.volumeGuid.empty() || bytes == 0) return;
+    std::shared_ptr<VolumeUsage> usage;
+    {
+        std::lock_guard lock(usageMu_);
+        auto it = usage_.find(p.volumeGuid);
+        if (it == usage_.end()) return;
+        usage = it->second;
+    }
+    std::lock_guard lock(usage->mu);
+    if (bytes > 0)
+        usage->used += static_cast<uint64_t>(bytes);
+    else
+        usage->used -= std::min(usage->used, static_cast<uint64_t>(-bytes));
 }
 
 Result<std::string> LabFiles::tempDirectory() {

@@ -4,12 +4,24 @@
 // Symbolic links keep their Windows target text and are followed by mapping
 // that text like any other path.
 //
+// Free space of a volume is its partition's size less the volume's used
+// bytes in lab.json and the bytes of the files in its folder (counted once,
+// then followed through this machine's own writes and removals); a write
+// beyond it fails with "There is not enough space on the disk. (112)".
+// File faults of lab.json (fileWrite, fileFlush, fileChange) act on files
+// opened for writing; a volumeFlush fault breaks flushVolume, which syncs the
+// host file system that holds the volume's folder.
+//
 // As on Windows, nothing can reach the files of a volume while it is locked
 // through a volume handle of this machine: every operation whose path (or a
 // link on its way) lies on such a volume fails with "Access is denied. (5)",
 // and a file opened for writing before the lock fails its writes and flushes
 // while the lock is held.
 #pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "internal/platform/file_system.h"
 #include "internal/platform/lab/lab_context.h"
@@ -37,6 +49,15 @@ public:
     Status createSymlink(std::string_view link, std::string_view target, bool directory) override;
     Result<std::string> readSymlink(std::string_view link) override;
     Result<std::string> tempDirectory() override;
+    Result<uint64_t> freeSpace(std::string_view path) override;
+    Status flushVolume(std::string_view path) override;
+
+    // The bytes held by the files of one volume's folder, shared with the
+    // files opened for writing on it.
+    struct VolumeUsage {
+        std::mutex mu;
+        uint64_t used = 0;
+    };
 
     // The host path of a Windows path; links among its folders are
     // followed, a link in the last element is not.
@@ -58,8 +79,17 @@ private:
     Result<platform::FileInfo> info(const MappedPath& p, std::string_view path);
     uint32_t attributesOf(const std::string& host, bool isDir, bool isLink);
     bool isReadOnly(const std::string& host);
+    // The usage record of a volume; counted from its folder on first use.
+    std::shared_ptr<VolumeUsage> usageOf(const std::string& volumeGuid, const LabConfig& config);
+    // The partition size less the recorded used bytes, or nullopt when the
+    // volume is not on a disk of the lab.
+    Result<std::optional<uint64_t>> capacityOf(const std::string& volumeGuid, const LabConfig& config);
+    void countChange(const MappedPath& p, int64_t bytes);
 
     LabContext& ctx_;
+    std::mutex usageMu_;
+    std::map<std::string, std::shared_ptr<VolumeUsage>> usage_;
+    uint64_t volumeFlushes_ = 0;  // for volumeFlush faults with afterWrites
 };
 
 }  // namespace orlix::lab

@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
+#include "internal/base/time_text.h"
 #include "internal/platform/lab/wql.h"
 
 namespace orlix::lab {
@@ -185,6 +186,24 @@ Result<RecipeVolume> readVolume(const Field& f) {
             uint64_t n = 0;
             TRY(file.size("size", n));
             rf.size = n;
+        }
+        if (file.get("attributes")) {
+            uint32_t a = 0;
+            TRY(file.number("attributes", a));
+            rf.attributes = a;
+        }
+        if (file.get("modified")) {
+            std::string t;
+            TRY(file.text("modified", t));
+            auto parsed = parseTimeRFC3339(t);
+            if (!parsed) return fail(file.error("modified", parsed.error().text()));
+            rf.modifiedNs = parsed->time_since_epoch().count();
+        }
+        if (file.get("link")) {
+            std::string t;
+            TRY(file.text("link", t));
+            if (t.empty()) return fail(file.error("link", "want a target text"));
+            rf.link = t;
         }
         v.files.push_back(std::move(rf));
     }

@@ -18,7 +18,10 @@ struct RecipeFile {
     std::string path;  // Windows path relative to the volume root
     std::optional<std::string> text;
     std::optional<uint64_t> size;
-    bool dir = false;
+    bool dir = false;  // a folder, or with `link` a directory link
+    std::optional<uint32_t> attributes;  // Windows attribute bits
+    std::optional<int64_t> modifiedNs;   // since the Unix epoch
+    std::optional<std::string> link;     // a symbolic link with this target text
 };
 
 struct RecipeVolume {

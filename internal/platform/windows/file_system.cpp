@@ -243,6 +243,54 @@ Result<std::string> WindowsFileSystem::tempDirectory() {
     return fromWide(buffer);
 }
 
+Result<uint64_t> WindowsFileSystem::freeSpace(std::string_view path) {
+    // The call wants a folder; a file's own folder has the same volume.
+    std::string folder(path);
+    const std::wstring probe = TRY(widePath(folder));
+    const DWORD attributes = GetFileAttributesW(probe.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        const size_t separator = folder.find_last_of("\\/");
+        if (separator != std::string::npos) folder.resize(separator + 1);
+    }
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    const std::wstring wide = TRY(widePath(folder));
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+        return fail(lastOsError("GetDiskFreeSpaceExW", path));
+    }
+    return static_cast<uint64_t>(available.QuadPart);
+}
+
+Status WindowsFileSystem::flushVolume(std::string_view path) {
+    // The volume's mount point ("C:\", or a mount folder), then its
+    // "\\?\Volume{GUID}\" name, opened without the trailing separator as
+    // the volume device itself.
+    const std::wstring wide = TRY(widePath(path));
+    std::wstring mount(wide.size() + 2, L'\0');
+    if (!GetVolumePathNameW(wide.c_str(), mount.data(), static_cast<DWORD>(mount.size()))) {
+        return fail(lastOsError("GetVolumePathNameW", path));
+    }
+    mount.resize(wcslen(mount.c_str()));
+    if (mount.empty() || mount.back() != L'\\') mount += L'\\';
+    // A long path gives "\\?\C:\", which the mount point lookup does not take.
+    if (mount.starts_with(L"\\\\?\\") && mount.size() >= 7 && mount[5] == L':') mount.erase(0, 4);
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    if (mount.starts_with(L"\\\\?\\Volume{")) {
+        volume = mount;
+    } else if (!GetVolumeNameForVolumeMountPointW(mount.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+        return fail(lastOsError("GetVolumeNameForVolumeMountPointW", fromWide(mount)));
+    } else {
+        volume.resize(wcslen(volume.c_str()));
+    }
+    while (!volume.empty() && volume.back() == L'\\') volume.pop_back();
+    const std::string device = fromWide(volume);
+    UniqueHandle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.valid()) return fail(lastOsError("CreateFileW", device));
+    if (!FlushFileBuffers(handle.get())) return fail(lastOsError("FlushFileBuffers", device));
+    return ok();
+}
+
 std::unique_ptr<FileSystem> makeFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 
 }  // namespace orlix::platform::windows

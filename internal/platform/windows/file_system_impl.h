@@ -23,6 +23,8 @@ public:
     Status createSymlink(std::string_view link, std::string_view target, bool directory) override;
     Result<std::string> readSymlink(std::string_view link) override;
     Result<std::string> tempDirectory() override;
+    Result<uint64_t> freeSpace(std::string_view path) override;
+    Status flushVolume(std::string_view path) override;
 };
 
 }  // namespace orlix::platform::windows
