@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ccache
-          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei imagemagick xdotool jq)
+          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei imagemagick xdotool jq
+          clang-19 libclang-rt-19-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -40,4 +41,8 @@ for preset in linux linux-asan windows; do
     echo "== test $preset"
     ctest --preset "$preset" -j "$jobs"
 done
+# Every fuzz target for a short, fixed time; a crash is kept as a regression
+# input that the test suites above replay from then on.
+echo "== fuzz"
+scripts/fuzz.sh 20
 echo "all tests passed"

@@ -1,0 +1,8 @@
+// A journal file read back before it becomes the .bak copy.
+#include "fuzz/fuzz_target.h"
+#include "internal/service/operation_journal.h"
+
+ORLIX_FUZZ_TARGET(journal) {
+    auto journal = orlix::service::validateOperationJournalFilePayload(orlix::fuzz::asText(data));
+    if (journal) (void)orlix::service::validateOperationJournalChecksum(*journal);
+}

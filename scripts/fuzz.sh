@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each (default 60) with its seed corpus
+# from fuzz/corpus/<target>. A crash is kept in fuzz/regressions/<target>/,
+# where the test suite replays it from then on, and makes this script fail.
+#   scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target fuzzers
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=1"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:halt_on_error=1"
+failed=()
+for src in fuzz/*_fuzz.cpp; do
+    name="$(basename "$src" .cpp)"
+    target="${name%_fuzz}"
+    work="build/fuzz/work/$target"
+    mkdir -p "$work" "fuzz/regressions/$target"
+    echo "== fuzz $target for ${seconds}s"
+    # New inputs go to the work corpus; the seeds in the repository stay as they are.
+    if ! "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+        -artifact_prefix="fuzz/regressions/$target/" "$work" "fuzz/corpus/$target" \
+        >"build/fuzz/$target.log" 2>&1; then
+        tail -40 "build/fuzz/$target.log"
+        failed+=("$target")
+    else
+        grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "build/fuzz/$target.log" | tr '\n' ' '
+        echo
+    fi
+done
+if ((${#failed[@]})); then
+    echo "fuzzing found crashes in: ${failed[*]} (inputs kept in fuzz/regressions/)"
+    exit 1
+fi
+echo "no crashes"
