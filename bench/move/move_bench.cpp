@@ -1,28 +1,38 @@
-// Partition move throughput on a lab disk, against dd copying the same bytes
-// and sfdisk --move-data moving the same partition, in one run on one image.
+// Partition move throughput on a lab disk, against `dd bs=16M conv=fsync`
+// copying the same bytes and `sfdisk --move-data` moving the same partition,
+// all in one run on one image per case.
 //
-// Layout: one basic data partition P of SIZE bytes with 2×DISTANCE free on
-// each side. Per direction: our MovePartition by DISTANCE, dd over the same
-// source and target ranges (bs=16M conv=notrunc, and once more with fsync
-// since our move flushes the disk at its GPT commit), then sfdisk moving P
-// by DISTANCE in the same direction. Dirty pages are flushed before each
-// timed step. Peak memory is this process's maxrss (the tools run as
-// children and are not counted).
+// Layout per case: one basic data partition P of SIZE bytes with DISTANCE
+// free before it. The whole image is written before anything is timed, so no
+// contender pays for allocating holes the others then find allocated. A case
+// runs three rounds; in each, the three contenders take turns moving P left
+// and right by DISTANCE (P goes back and forth), every contender once each
+// way, and the contender that goes first rotates from round to round. dd
+// copies the bytes and the table is then moved without timing; it copies
+// forwards, which garbles an overlapping right move's data, so our moves are
+// checked against what P held just before each of them. Dirty pages are
+// flushed before each timed step. Reported per direction: the median of the
+// three runs with their spread, and the ratios of the medians (a ratio above 1
+// means ours is faster). Peak memory: this process's maxrss, where our move
+// runs, and each tool's own, taken by /usr/bin/time.
 //
-// usage: move_bench [--size BYTES] [--distance BYTES] [--chunk BYTES] [--dir FOLDER] [--keep]
+// usage: move_bench [--size BYTES --distance BYTES] [--chunk BYTES] [--dir FOLDER] [--keep]
+// Without --size and --distance: 2 GiB by 64 MiB, 4 GiB by 64 MiB, 4 GiB by 1 GiB.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "internal/base/format.h"
-#include "internal/base/sha256.h"
 #include "internal/engine/v1/move_partition_request.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
@@ -55,8 +65,9 @@ int run(const std::string& command) {
     return status;
 }
 
-// Fills a range of the image with pseudo-random bytes through a small buffer,
-// so that the copy moves real data and this process's peak memory is the move's.
+// Writes every byte of a range with pseudo-random data through a small
+// buffer: the partition then holds real data, the free space around it is
+// allocated, and this process's peak memory stays the move's.
 bool fillRange(const std::string& image, uint64_t offset, uint64_t size) {
     const int fd = ::open(image.c_str(), O_WRONLY);
     if (fd < 0) return false;
@@ -69,7 +80,8 @@ bool fillRange(const std::string& image, uint64_t offset, uint64_t size) {
             x ^= x << 17;
             w = x;
         }
-        if (::pwrite(fd, buffer.data(), MiB, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(MiB)) {
+        const size_t n = static_cast<size_t>(std::min(MiB, size - done));
+        if (::pwrite(fd, buffer.data(), n, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(n)) {
             ::close(fd);
             return false;
         }
@@ -79,38 +91,200 @@ bool fillRange(const std::string& image, uint64_t offset, uint64_t size) {
     return true;
 }
 
-std::string hashRange(const std::string& image, uint64_t offset, uint64_t size) {
+// A fast 64-bit digest of a range (not cryptographic: it only has to notice
+// a misplaced or garbled chunk), so checking 4 GiB costs little next to a move.
+uint64_t digestRange(const std::string& image, uint64_t offset, uint64_t size) {
     const int fd = ::open(image.c_str(), O_RDONLY);
-    Sha256 hasher = Sha256::create().value();
-    std::vector<char> buffer(MiB);
+    if (fd < 0) return 0;
+    std::vector<uint64_t> buffer(MiB / 8);
+    uint64_t h = 0xcbf29ce484222325ull;
     for (uint64_t done = 0; done < size; done += MiB) {
-        if (::pread(fd, buffer.data(), MiB, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(MiB)) break;
-        hasher.update(buffer.data(), MiB);
+        const size_t n = static_cast<size_t>(std::min(MiB, size - done));
+        if (::pread(fd, buffer.data(), n, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(n)) break;
+        for (size_t i = 0; i < n / 8; ++i) h = (h ^ buffer[i]) * 0x100000001b3ull + (h >> 29);
     }
     ::close(fd);
-    auto digest = hasher.finish().value();
-    return hexLower(digest);
+    return h;
 }
 
-struct Figures {
-    double ours = 0, dd = 0, ddSync = 0, sfdisk = 0;  // seconds
+enum Contender { Ours, DdFsync, Sfdisk, Contenders };
+constexpr std::array<const char*, Contenders> kNames = {"ours", "dd+fsync", "sfdisk"};
+
+// The tools' peak resident memory in KiB over all their runs, taken by
+// /usr/bin/time: a child's own maxrss would start from this process's, which
+// the fork copies.
+std::array<long, Contenders> toolPeakKiB{};
+
+std::string measuredTool(const std::string& peakFile, const std::string& tool) {
+    return "/usr/bin/time -f %M -o " + peakFile + " " + tool;
+}
+
+void notePeak(Contender who, const std::string& peakFile) {
+    if (std::FILE* f = std::fopen(peakFile.c_str(), "r")) {
+        long kib = 0;
+        if (std::fscanf(f, "%ld", &kib) == 1) toolPeakKiB[who] = std::max(toolPeakKiB[who], kib);
+        std::fclose(f);
+    }
+}
+
+struct Runs {
+    std::vector<double> seconds;
+    double median() const {
+        std::vector<double> v = seconds;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double low() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+    double high() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
 };
 
-void report(const char* direction, uint64_t size, const Figures& f) {
-    auto rate = [&](double s) { return static_cast<double>(size) / MiB / s; };
-    std::printf("%-5s  ours %8.1f MiB/s (%.2f s)   dd %8.1f MiB/s   dd+fsync %8.1f MiB/s   sfdisk %8.1f MiB/s\n",
-                direction, rate(f.ours), f.ours, rate(f.dd), rate(f.ddSync), rate(f.sfdisk));
-    std::printf("%-5s  ours/dd %.2f   ours/(dd+fsync) %.2f   ours/sfdisk %.2f\n", direction, f.dd / f.ours,
-                f.ddSync / f.ours, f.sfdisk / f.ours);
+struct CaseFigures {
+    // [direction: 0 left, 1 right][contender]
+    std::array<std::array<Runs, Contenders>, 2> runs;
+    // Our copy phase: the chunks up to the last one written, then the flush.
+    std::array<Runs, 2> oursChunks, oursFlush;
+};
+
+class Bench {
+public:
+    Bench(std::string dir, std::string image, uint64_t size, uint64_t distance, uint64_t chunk)
+        : dir_(std::move(dir)), image_(std::move(image)), size_(size), distance_(distance), chunk_(chunk) {}
+
+    // Moves P from `offset` by the distance with `who`; returns the seconds
+    // taken, or a negative value on failure.
+    double step(Contender who, bool left, uint64_t offset, CaseFigures& figures) {
+        const uint64_t target = left ? offset - distance_ : offset + distance_;
+        const char* direction = left ? "left" : "right";
+        ::sync();
+        if (who == Ours) {
+            const uint64_t before = digestRange(image_, offset, size_);
+            auto request = engine::movePartitionRequestForLivePartition(kGuid, direction, distance_);
+            if (!request) {
+                std::fprintf(stderr, "request: %s\n", request.error().text().c_str());
+                return -1;
+            }
+            request->Progress = [](uint64_t) {};
+            request->ChunkSizeBytes = chunk_;
+            double copyStart = 0, lastChunk = 0, copyEnd = 0;
+            request->Checkpoint = [&](const engine::MovePartitionCheckpoint& cp) -> Status {
+                if (cp.Name == "copy_started") copyStart = now();
+                if (cp.Name == "chunk_completed") lastChunk = now();
+                if (cp.Name == "copy_completed") copyEnd = now();
+                return ok();
+            };
+            const double start = now();
+            auto moved = engine::MovePartition(*request);
+            const double took = now() - start;
+            if (!moved) {
+                std::fprintf(stderr, "move %s: %s\n", direction, moved.error().text().c_str());
+                return -1;
+            }
+            if (digestRange(image_, target, size_) != before) {
+                std::fprintf(stderr, "move %s: partition content changed\n", direction);
+                return -1;
+            }
+            figures.oursChunks[left ? 0 : 1].seconds.push_back(lastChunk - copyStart);
+            figures.oursFlush[left ? 0 : 1].seconds.push_back(copyEnd - lastChunk);
+            return took;
+        }
+        // Relative start, in the table only or with the data.
+        const std::string peakFile = dir_ + "/tool.peak";
+        const std::string input = format("echo '%s%dM,' | ", left ? "-" : "+", distance_ / MiB);
+        const std::string table = "sfdisk -q --no-reread --no-tell-kernel -N 1 " + image_;
+        if (who == DdFsync) {
+            const std::string dd = format(
+                "dd if=%s of=%s bs=16M iflag=skip_bytes,count_bytes oflag=seek_bytes skip=%d seek=%d count=%d "
+                "conv=notrunc,fsync status=none",
+                image_, image_, offset, target, size_);
+            const double start = now();
+            if (run(measuredTool(peakFile, dd)) != 0) return -1;
+            const double took = now() - start;
+            notePeak(DdFsync, peakFile);
+            if (run(input + table + " >/dev/null") != 0) return -1;
+            return took;
+        }
+        const double start = now();
+        if (run(input + measuredTool(peakFile, table + " --move-data=" + dir_ + "/sfdisk.move") + " >/dev/null") != 0)
+            return -1;
+        const double took = now() - start;
+        notePeak(Sfdisk, peakFile);
+        return took;
+    }
+
+private:
+    std::string dir_, image_;
+    uint64_t size_, distance_, chunk_;
+};
+
+double rate(uint64_t size, double seconds) { return seconds > 0 ? static_cast<double>(size) / MiB / seconds : 0; }
+
+void report(uint64_t size, const CaseFigures& f) {
+    for (int d = 0; d < 2; ++d) {
+        const char* direction = d == 0 ? "left" : "right";
+        const auto& runs = f.runs[d];
+        for (int c = 0; c < Contenders; ++c)
+            std::printf("  %-5s %-9s median %6.2f s %8.1f MiB/s   spread %.2f..%.2f s\n", direction, kNames[c],
+                        runs[c].median(), rate(size, runs[c].median()), runs[c].low(), runs[c].high());
+        std::printf("  %-5s ours copy phase: chunks median %.2f s (%.1f MiB/s), then flush median %.2f s\n", direction,
+                    f.oursChunks[d].median(), rate(size, f.oursChunks[d].median()), f.oursFlush[d].median());
+        const double ours = runs[Ours].median();
+        std::printf("  %-5s ours/(dd+fsync) %.2f   ours/sfdisk %.2f\n", direction,
+                    ours > 0 ? runs[DdFsync].median() / ours : 0, ours > 0 ? runs[Sfdisk].median() / ours : 0);
+    }
+}
+
+// One size and distance: a fresh image, three rounds, the figures.
+int runCase(const std::string& dir, uint64_t size, uint64_t distance, uint64_t chunk) {
+    std::filesystem::remove_all(dir);
+    const uint64_t diskSize = 1 * MiB + distance + size + 2 * MiB;
+    const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
+        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
+          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
+                                      diskSize, distance, size, kGuid);
+    if (auto made = lab::createLab(recipe, dir); !made) {
+        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
+        return 1;
+    }
+    const std::string image = dir + "/disks/disk0.img";
+    const uint64_t high = 1 * MiB + distance;  // P's start; the low start is 1 MiB
+    std::printf("case: partition %d MiB moved by %d MiB between %d MiB and 1 MiB, image %s\n",
+                static_cast<int>(size / MiB), static_cast<int>(distance / MiB), static_cast<int>(high / MiB),
+                image.c_str());
+    // Everything between the primary and the backup table, gap and partition.
+    if (!fillRange(image, 1 * MiB, diskSize - 2 * MiB)) {
+        std::fprintf(stderr, "fill image failed\n");
+        return 1;
+    }
+
+    auto machine = lab::LabMachine::open(dir);
+    if (!machine) {
+        std::fprintf(stderr, "open lab: %s\n", machine.error().text().c_str());
+        return 1;
+    }
+    platform::ScopedPlatform bind(**machine);
+    Bench bench(dir, image, size, distance, chunk);
+    CaseFigures figures;
+    uint64_t offset = high;
+    for (int round = 0; round < 3; ++round) {
+        // Left, right, left, ...: each contender once each way per round.
+        for (int k = 0; k < 2 * Contenders; ++k) {
+            const auto who = static_cast<Contender>((round + k) % Contenders);
+            const bool left = k % 2 == 0;
+            const double took = bench.step(who, left, offset, figures);
+            if (took < 0) return 1;
+            figures.runs[left ? 0 : 1][who].seconds.push_back(took);
+            offset = left ? offset - distance : offset + distance;
+        }
+    }
+    report(size, figures);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t size = 2048 * MiB;
-    uint64_t distance = 64 * MiB;
+    uint64_t size = 0, distance = 0, chunk = 0;  // chunk 0: the mover's default, 16 MiB
     std::string dir = "/tmp/orlix-move-bench";
-    uint64_t chunk = 0;  // the mover's default, 16 MiB
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -125,116 +299,31 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(
-                stderr,
-                "usage: move_bench [--size BYTES] [--distance BYTES] [--chunk BYTES] [--dir FOLDER] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: move_bench [--size BYTES --distance BYTES] [--chunk BYTES] [--dir FOLDER] [--keep]\n");
             return 2;
         }
     }
-    std::filesystem::remove_all(dir);
-    const uint64_t diskSize = 1 * MiB + 4 * distance + size + 2 * MiB;
-    const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
-        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
-          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
-                                      diskSize, 2 * distance, size, kGuid);
-    if (auto made = lab::createLab(recipe, dir); !made) {
-        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
-        return 1;
-    }
-    const std::string image = dir + "/disks/disk0.img";
-    uint64_t offset = 1 * MiB + 2 * distance;
-    std::printf("partition %d MiB at %d MiB, moves of %d MiB, image %s\n", static_cast<int>(size / MiB),
-                static_cast<int>(offset / MiB), static_cast<int>(distance / MiB), image.c_str());
-    if (!fillRange(image, offset, size)) {
-        std::fprintf(stderr, "fill partition failed\n");
-        return 1;
+    std::vector<std::pair<uint64_t, uint64_t>> cases = {
+        {2048 * MiB, 64 * MiB}, {4096 * MiB, 64 * MiB}, {4096 * MiB, 1024 * MiB}};
+    if (size != 0 || distance != 0) {
+        if (size == 0 || distance == 0 || size % MiB != 0 || distance % MiB != 0) {
+            std::fprintf(stderr, "--size and --distance go together, in whole MiB\n");
+            return 2;
+        }
+        cases = {{size, distance}};
     }
 
     int failures = 0;
-    {
-        auto machine = lab::LabMachine::open(dir);
-        if (!machine) {
-            std::fprintf(stderr, "open lab: %s\n", machine.error().text().c_str());
-            return 1;
-        }
-        platform::ScopedPlatform bind(**machine);
+    for (const auto& [caseSize, caseDistance] : cases) failures += runCase(dir, caseSize, caseDistance, chunk);
 
-        for (const char* direction : {"left", "right"}) {
-            const bool left = std::string(direction) == "left";
-            const uint64_t target = left ? offset - distance : offset + distance;
-            Figures f;
-
-            // dd below garbles the data of an overlapping move, so each of our
-            // moves is checked against what the partition held just before it.
-            const std::string contentHash = hashRange(image, offset, size);
-            ::sync();
-            auto request = engine::movePartitionRequestForLivePartition(kGuid, direction, distance);
-            if (!request) {
-                std::fprintf(stderr, "request: %s\n", request.error().text().c_str());
-                return 1;
-            }
-            request->Progress = [](uint64_t) {};
-            request->ChunkSizeBytes = chunk;
-            // Where the time goes: checks, the copy itself, the GPT commit
-            // (whose first flush writes the copied data out), verification.
-            std::vector<std::pair<std::string, double>> marks;
-            request->Checkpoint = [&](const engine::MovePartitionCheckpoint& cp) -> Status {
-                if (cp.Name != "chunk_completed") marks.emplace_back(cp.Name, now());
-                return ok();
-            };
-            const double moveStart = now();
-            auto moved = engine::MovePartition(*request);
-            f.ours = now() - moveStart;
-            double start = 0;
-            if (!moved) {
-                std::fprintf(stderr, "move %s: %s\n", direction, moved.error().text().c_str());
-                return 1;
-            }
-            if (hashRange(image, target, size) != contentHash) {
-                std::fprintf(stderr, "move %s: partition content changed\n", direction);
-                ++failures;
-            }
-
-            // The same bytes again with dd. Its forward copy garbles an
-            // overlapping right move's data, which no longer matters here.
-            const std::string dd = format(
-                "dd if=%s of=%s bs=16M iflag=skip_bytes,count_bytes oflag=seek_bytes skip=%d seek=%d count=%d "
-                "status=none",
-                image, image, offset, target, size);
-            ::sync();
-            start = now();
-            failures += run(dd + " conv=notrunc") != 0;
-            f.dd = now() - start;
-            ::sync();
-            start = now();
-            failures += run(dd + " conv=notrunc,fsync") != 0;
-            f.ddSync = now() - start;
-
-            // sfdisk moves P one more step the same way.
-            ::sync();
-            const std::string sfdisk = format(
-                "echo '%s%dM,' | sfdisk -q --no-reread --no-tell-kernel --move-data=%s/sfdisk.move -N 1 %s >/dev/null",
-                left ? "-" : "+", distance / MiB, dir, image);
-            start = now();
-            failures += run(sfdisk) != 0;
-            f.sfdisk = now() - start;
-
-            report(direction, size, f);
-            auto at = [&](std::string_view name) {
-                for (auto& [n, t] : marks)
-                    if (n == name) return t - moveStart;
-                return 0.0;
-            };
-            std::printf("%-5s  ours: checks %.2f s, copy %.2f s, GPT commit with flush %.2f s, refresh+verify %.2f s\n",
-                        direction, at("copy_started"), at("copy_completed") - at("copy_started"),
-                        at("primary_gpt_applied") - at("gpt_commit_started"), f.ours - at("primary_gpt_applied"));
-            offset = left ? target - distance : target + distance;
-        }
-    }
-
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory (maxrss) %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    std::printf(
+        "peak memory (maxrss): ours %.1f MiB (this process, bench buffers included), dd %.1f MiB, sfdisk %.1f "
+        "MiB\n",
+        static_cast<double>(self.ru_maxrss) / 1024, static_cast<double>(toolPeakKiB[DdFsync]) / 1024,
+        static_cast<double>(toolPeakKiB[Sfdisk]) / 1024);
     if (!keep) std::filesystem::remove_all(dir);
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and runs the partition move benchmark on a lab image.
-# usage: bench/move/run.sh [move_bench options...]   e.g. --size 2GiB --distance 64MiB --dir /tmp/x
+# usage: bench/move/run.sh [move_bench options...]   e.g. --size 4GiB --distance 1GiB --dir /tmp/x
+# (without --size/--distance it runs the standard cases, see move_bench.cpp)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${ORLIX_BENCH_BUILD:-$root/build/bench}"

@@ -1,12 +1,18 @@
 // A disk held in memory for mover and GPT tests, with the faults those tests
-// need: short transfers, a failing write, a device that ends early, and a
-// record of every call so tests can check order and offsets.
+// need: short transfers, a failing read or write, a device that ends early,
+// and a record of every call so tests can check order and offsets.
+//
+// The mover reads on one thread while it writes on another, so the record is
+// guarded; the bytes themselves are copied outside the lock, as a real disk
+// would, and a read and a write in flight over the same bytes at the same time
+// are counted in overlapsInFlight.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,32 +29,32 @@ struct DeviceCall {
     uint64_t size = 0;
 };
 
+// A call while it runs; the mover never has two of one kind in flight.
+struct InFlight {
+    bool active = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool overlaps(uint64_t at, uint64_t n) const { return active && at < offset + size && offset < at + n; }
+};
+
 class MemoryDevice : public ReaderWriterAt {
 public:
     explicit MemoryDevice(size_t size) : data(size) {}
 
     IoCount readAt(std::span<std::byte> buffer, int64_t offset) override {
-        calls.push_back({false, static_cast<uint64_t>(offset), buffer.size()});
         const uint64_t at = static_cast<uint64_t>(offset);
-        if (at >= data.size()) return IoCount{0, errEOF};
-        size_t n = std::min<uint64_t>(buffer.size(), data.size() - at);
-        if (maxTransfer != 0) n = std::min(n, maxTransfer);
-        std::memcpy(buffer.data(), data.data() + at, n);
-        // Like a file at its end: the last bytes come with the end-of-data mark.
-        if (at + n == data.size()) return IoCount{n, errEOF};
-        return IoCount{n, std::nullopt};
+        const bool failed = enter(false, at, buffer.size());
+        IoCount r = failed ? IoCount{0, Error::make("injected read failure")} : copyOut(buffer, at);
+        leave(false);
+        return r;
     }
 
     IoCount writeAt(std::span<const std::byte> src, int64_t offset) override {
-        calls.push_back({true, static_cast<uint64_t>(offset), src.size()});
-        ++writeCalls;
         const uint64_t at = static_cast<uint64_t>(offset);
-        if (failWrite && failWrite(at, src.size())) return IoCount{0, Error::make("injected write failure")};
-        if (at + src.size() > data.size()) return IoCount{0, Error::make("write past device end")};
-        size_t n = src.size();
-        if (maxTransfer != 0) n = std::min(n, maxTransfer);
-        std::memcpy(data.data() + at, src.data(), n);
-        return IoCount{n, std::nullopt};
+        const bool failed = enter(true, at, src.size());
+        IoCount w = failed ? IoCount{0, Error::make("injected write failure")} : copyIn(src, at);
+        leave(true);
+        return w;
     }
 
     // Fills the device with a pattern that differs at every sector and byte.
@@ -63,14 +69,66 @@ public:
     }
 
     size_t writes() const {
+        std::lock_guard lock(mu_);
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.write; }));
+    }
+    size_t reads() const {
+        std::lock_guard lock(mu_);
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](auto& c) { return !c.write; }));
     }
 
     std::vector<std::byte> data;
     std::vector<DeviceCall> calls;
     size_t maxTransfer = 0;  // 0: whole transfers
     size_t writeCalls = 0;
+    size_t overlapsInFlight = 0;
+    // Called under the record's lock before a transfer; true fails it.
     std::function<bool(uint64_t offset, uint64_t size)> failWrite;
+    std::function<bool(uint64_t offset, uint64_t size)> failRead;
+    // Called without the lock while a transfer is in flight, before its bytes
+    // move: tests hold a transfer here to shape the interleaving.
+    std::function<void(const DeviceCall&)> duringCall;
+
+private:
+    // Records the call and reports whether it is to fail.
+    bool enter(bool write, uint64_t at, uint64_t n) {
+        bool failed = false;
+        {
+            std::lock_guard lock(mu_);
+            calls.push_back({write, at, n});
+            if (write) ++writeCalls;
+            if ((write ? reading_ : writing_).overlaps(at, n)) ++overlapsInFlight;
+            (write ? writing_ : reading_) = InFlight{true, at, n};
+            const auto& hook = write ? failWrite : failRead;
+            failed = hook && hook(at, n);
+        }
+        if (!failed && duringCall) duringCall(DeviceCall{write, at, n});
+        return failed;
+    }
+    void leave(bool write) {
+        std::lock_guard lock(mu_);
+        (write ? writing_ : reading_).active = false;
+    }
+
+    IoCount copyOut(std::span<std::byte> buffer, uint64_t at) {
+        if (at >= data.size()) return IoCount{0, errEOF};
+        size_t n = std::min<uint64_t>(buffer.size(), data.size() - at);
+        if (maxTransfer != 0) n = std::min(n, maxTransfer);
+        std::memcpy(buffer.data(), data.data() + at, n);
+        // Like a file at its end: the last bytes come with the end-of-data mark.
+        if (at + n == data.size()) return IoCount{n, errEOF};
+        return IoCount{n, std::nullopt};
+    }
+    IoCount copyIn(std::span<const std::byte> src, uint64_t at) {
+        if (at + src.size() > data.size()) return IoCount{0, Error::make("write past device end")};
+        size_t n = src.size();
+        if (maxTransfer != 0) n = std::min(n, maxTransfer);
+        std::memcpy(data.data() + at, src.data(), n);
+        return IoCount{n, std::nullopt};
+    }
+
+    mutable std::mutex mu_;
+    InFlight reading_, writing_;
 };
 
 // The same device with a flush that can be told to fail.

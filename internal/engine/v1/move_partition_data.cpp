@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "internal/base/format.h"
+#include "internal/engine/v1/move_pipeline.h"
 
 namespace orlix::engine {
 
@@ -17,37 +16,6 @@ namespace {
 
 constexpr uint64_t maxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-// Raw disk handles want transfers from sector-aligned memory; 4096 covers
-// every sector size in use.
-constexpr size_t chunkBufferAlignment = 4096;
-
-struct AlignedDelete {
-    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{chunkBufferAlignment}); }
-};
-
-// The one chunk held in memory. It is reused from chunk to chunk, which keeps
-// the copy from paying a fresh allocation (and the kernel's page zeroing) per
-// chunk; it only grows when a larger chunk comes.
-class ChunkBuffer {
-public:
-    Result<std::span<std::byte>> get(uint64_t size) {
-        if (size > capacity_) {
-            data_.reset();
-            capacity_ = 0;
-            auto* p =
-                static_cast<std::byte*>(::operator new[](size, std::align_val_t{chunkBufferAlignment}, std::nothrow));
-            if (p == nullptr) return fail(errorf("allocate chunk buffer of %d bytes: out of memory", size));
-            data_.reset(p);
-            capacity_ = size;
-        }
-        return std::span<std::byte>(data_.get(), size);
-    }
-
-private:
-    std::unique_ptr<std::byte[], AlignedDelete> data_;
-    uint64_t capacity_ = 0;
-};
-
 struct CopyHooks {
     movePartitionProgress& progress;
     const MoveCheckpointFunc& checkpoint;
@@ -57,16 +25,6 @@ struct CopyHooks {
 // Per-chunk checkpoints never stop the copy.
 void emitWarningOnly(const CopyHooks& hooks, const MovePartitionCheckpoint& cp) {
     (void)emitMoveCheckpoint(hooks.checkpoint, hooks.checkpointWarning, cp, CheckpointFailure::WarningOnly);
-}
-
-Status copyChunk(ReaderWriterAt& rw, ChunkBuffer& buffer, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size) {
-    if (size > maxInt64) return fail(errorf("chunk size %d overflows int", size));
-    std::span<std::byte> chunk = TRY(buffer.get(size));
-    if (Status s = readFullAt(rw, chunk, sourceOffset); !s)
-        return fail(errorf("read chunk at %d: %w", sourceOffset, s.error()));
-    if (Status s = writeFullAt(rw, chunk, targetOffset); !s)
-        return fail(errorf("write chunk at %d: %w", targetOffset, s.error()));
-    return ok();
 }
 
 MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_t n, uint64_t copied, uint64_t size,
@@ -102,47 +60,35 @@ MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction)
     return cp;
 }
 
-// Left moves: every chunk lands lower than it was read, so walking upwards
-// only overwrites bytes that were already read.
-Status copyRangeForward(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size,
-                        uint64_t chunkSize, const CopyHooks& hooks, std::string_view direction) {
-    ChunkBuffer buffer;
+// Copies the chunks in `order`, then flushes. The per-chunk hooks run here on
+// the caller's thread, in order, while the next chunks are being read.
+Status copyRange(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size, uint64_t chunkSize,
+                 CopyOrder order, const CopyHooks& hooks, std::string_view direction) {
+    const ChunkWalk walk(sourceOffset, targetOffset, size, chunkSize, order);
     uint64_t copied = 0;
-    while (copied < size) {
-        const uint64_t n = std::min(chunkSize, size - copied);
-        const uint64_t source = sourceOffset + copied;
-        const uint64_t target = targetOffset + copied;
-        TRY(copyChunk(rw, buffer, source, target, n));
-        copied += n;
+    TRY(copyChunksPipelined(rw, walk, [&](const CopyChunk& chunk) {
+        copied += chunk.size;
         hooks.progress.report(copied);
-        emitWarningOnly(hooks, chunkCompleted(source, target, n, copied, size, direction));
-    }
+        emitWarningOnly(hooks, chunkCompleted(chunk.source, chunk.target, chunk.size, copied, size, direction));
+    }));
     TRY(flushCopiedData(rw));
     emitWarningOnly(hooks, copyCompleted(size, direction));
     return ok();
+}
+
+// Left moves: every chunk lands lower than it was read, so walking upwards
+// only overwrites bytes that were already read (move_pipeline.h shows this
+// still holds while later chunks are read ahead).
+Status copyRangeForward(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size,
+                        uint64_t chunkSize, const CopyHooks& hooks, std::string_view direction) {
+    return copyRange(rw, sourceOffset, targetOffset, size, chunkSize, CopyOrder::Upwards, hooks, direction);
 }
 
 // Right moves: every chunk lands higher, so walking downwards from the tail
 // does the same. The first chunk is the tail, the last the head.
 Status copyRangeBackward(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size,
                          uint64_t chunkSize, const CopyHooks& hooks, std::string_view direction) {
-    ChunkBuffer buffer;
-    uint64_t remaining = size;
-    uint64_t copied = 0;
-    while (remaining > 0) {
-        const uint64_t n = std::min(chunkSize, remaining);
-        const uint64_t start = remaining - n;
-        const uint64_t source = sourceOffset + start;
-        const uint64_t target = targetOffset + start;
-        TRY(copyChunk(rw, buffer, source, target, n));
-        copied += n;
-        hooks.progress.report(copied);
-        emitWarningOnly(hooks, chunkCompleted(source, target, n, copied, size, direction));
-        remaining -= n;
-    }
-    TRY(flushCopiedData(rw));
-    emitWarningOnly(hooks, copyCompleted(size, direction));
-    return ok();
+    return copyRange(rw, sourceOffset, targetOffset, size, chunkSize, CopyOrder::Downwards, hooks, direction);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 //
 // The mover knows nothing of partitions, file systems or the GPT; the move
 // operation validates the move before calling it and rewrites the table after.
-// Everything runs synchronously on the caller's worker, hooks included.
+// Reading runs ahead on one helper thread (move_pipeline.h), so the device
+// must take a read and a write at disjoint offsets at the same time; writes,
+// the flush and every hook run on the caller's worker, in chunk order.
 #pragma once
 
 #include <cstdint>

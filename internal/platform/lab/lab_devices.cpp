@@ -1,8 +1,17 @@
 #include "internal/platform/lab/lab_devices.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/storage_view.h"
@@ -23,9 +32,90 @@ std::string_view stripDevicePrefix(std::string_view path) {
 
 bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
 
+// Transfers at absolute offsets on a disk image. The mover reads on one thread
+// while it writes on another, and HostFile seeks one shared file position and
+// then transfers, so each thread could land at the other's offset. POSIX hosts
+// use pread/pwrite on a descriptor of their own, which have no shared
+// position; other hosts take turns on the HostFile.
+class ImageIo {
+public:
+    static Result<ImageIo> open(HostFile image, const std::string& path, platform::DeviceAccess access) {
+        ImageIo io(std::move(image), path);
+#ifndef _WIN32
+        const int flags = (access == platform::DeviceAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+        io.fd_ = ::open(path.c_str(), flags);
+        if (io.fd_ < 0) return fail(errorf("open %s: %s", path, systemMessage(errno)));
+#else
+        (void)access;
+#endif
+        return io;
+    }
+    ImageIo(ImageIo&& other) noexcept
+        : image_(std::move(other.image_)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    ImageIo& operator=(ImageIo&&) = delete;
+    ~ImageIo() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+
+    // Fewer bytes than asked only at the end of the image.
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset) {
+#ifndef _WIN32
+        size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n =
+                ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(errorf("read %s: %s", path_, systemMessage(errno)));
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+#else
+        std::lock_guard lock(turns_);
+        return image_.readAt(buffer, offset);
+#endif
+    }
+
+    Status writeAt(std::span<const std::byte> data, uint64_t offset) {
+#ifndef _WIN32
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(errorf("write %s: %s", path_, systemMessage(n < 0 ? errno : EIO)));
+            done += static_cast<size_t>(n);
+        }
+        return ok();
+#else
+        std::lock_guard lock(turns_);
+        return image_.writeAt(data, offset);
+#endif
+    }
+
+    Result<uint64_t> size() {
+        std::lock_guard lock(turns_);
+        return image_.size();
+    }
+    // Data written through either descriptor is made durable by one fsync.
+    Status sync() {
+        std::lock_guard lock(turns_);
+        return image_.sync();
+    }
+
+private:
+    ImageIo(HostFile image, std::string path) : image_(std::move(image)), path_(std::move(path)) {}
+
+    HostFile image_;
+    std::string path_;
+    int fd_ = -1;
+    std::mutex turns_;
+};
+
 class LabDisk : public platform::DiskDevice {
 public:
-    LabDisk(LabContext& ctx, uint32_t number, std::string path, HostFile image, platform::DeviceAccess access,
+    LabDisk(LabContext& ctx, uint32_t number, std::string path, ImageIo image, platform::DeviceAccess access,
             uint32_t sectorSize)
         : ctx_(ctx),
           number_(number),
@@ -128,7 +218,7 @@ private:
     LabContext& ctx_;
     uint32_t number_;
     std::string path_;
-    HostFile image_;
+    ImageIo image_;
     platform::DeviceAccess access_;
     uint32_t sectorSize_;
 };
@@ -212,8 +302,11 @@ Result<std::unique_ptr<platform::DiskDevice>> LabDevices::openDisk(std::string_v
             findFault(config, "deviceOpen", [&](const FaultConfig& f) { return !f.disk || *f.disk == *number; }))
         return fail(faultError(*f, format("CreateFile %s: %s", path, kAccessDenied)));
     const DiskConfig& d = config.disks[*number];
-    auto image = HostFile::open(imagePathOf(ctx_.dir(), d),
-                                access == platform::DeviceAccess::ReadWrite ? HostOpen::ReadWrite : HostOpen::Read);
+    const std::string imagePath = imagePathOf(ctx_.dir(), d);
+    auto file =
+        HostFile::open(imagePath, access == platform::DeviceAccess::ReadWrite ? HostOpen::ReadWrite : HostOpen::Read);
+    if (!file) return fail(errorf("CreateFile %s: %w", path, file.error()));
+    auto image = ImageIo::open(std::move(*file), imagePath, access);
     if (!image) return fail(errorf("CreateFile %s: %w", path, image.error()));
     ctx_.event("disk.open",
                {{"disk", uint64_t{*number}},

@@ -26,10 +26,10 @@ OVERLAPPED at(uint64_t offset) {
     return position;
 }
 
-Result<UniqueHandle> openDevice(std::string_view path, DWORD access) {
+Result<UniqueHandle> openDevice(std::string_view path, DWORD access, DWORD flags = 0) {
     std::wstring wide = TRY(toWide(path));
     UniqueHandle handle(
-        CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid()) return fail(lastOsError("CreateFileW", path));
     return handle;
 }
@@ -42,25 +42,50 @@ Status control(const UniqueHandle& handle, DWORD code, std::string_view call, st
     return ok();
 }
 
+// One request on an overlapped handle, waited for by the calling thread: the
+// system fills in the byte count and the outcome. Each request has an event
+// of its own, so requests from two threads never wake each other.
+struct Completion {
+    DWORD bytes = 0;
+    DWORD error = ERROR_SUCCESS;
+};
+
+template <class Issue>
+Result<Completion> waitFor(HANDLE handle, uint64_t offset, std::string_view path, Issue issue) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return fail(lastOsError("CreateEventW", path));
+    OVERLAPPED request = at(offset);
+    request.hEvent = event.get();
+    if (!issue(&request)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_IO_PENDING) return Completion{0, code};
+    }
+    Completion done;
+    if (!GetOverlappedResult(handle, &request, &done.bytes, TRUE)) done.error = GetLastError();
+    return done;
+}
+
+// The disk handle is opened for overlapped I/O. The mover reads on one thread
+// while it writes on another, and the system runs the requests of a handle
+// opened for synchronous I/O one at a time, which would undo that overlap.
+// Every call still waits for its own request, and the offset travels in the
+// request, so no file position is shared between threads.
 class WindowsDisk final : public DiskDevice {
 public:
     WindowsDisk(UniqueHandle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
 
-    // The handle is synchronous: OVERLAPPED only carries the offset, so no
-    // shared file pointer moves and concurrent positions cannot mix.
     Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset) override {
         size_t done = 0;
         while (done < buffer.size()) {
             const auto chunk = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
-            OVERLAPPED position = at(offset + done);
-            DWORD got = 0;
-            if (!ReadFile(handle_.get(), buffer.data() + done, chunk, &got, &position)) {
-                const DWORD code = GetLastError();
-                if (code == ERROR_HANDLE_EOF) break;
-                return fail(osError("ReadFile", code, format("%s at offset %d", path_, offset + done)));
-            }
-            if (got == 0) break;
-            done += got;
+            const Completion got = TRY(waitFor(handle_.get(), offset + done, path_, [&](OVERLAPPED* request) {
+                return ReadFile(handle_.get(), buffer.data() + done, chunk, nullptr, request);
+            }));
+            if (got.error == ERROR_HANDLE_EOF) break;
+            if (got.error != ERROR_SUCCESS)
+                return fail(osError("ReadFile", got.error, format("%s at offset %d", path_, offset + done)));
+            if (got.bytes == 0) break;
+            done += got.bytes;
         }
         return done;
     }
@@ -69,13 +94,13 @@ public:
         size_t done = 0;
         while (done < data.size()) {
             const auto chunk = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
-            OVERLAPPED position = at(offset + done);
-            DWORD put = 0;
-            if (!WriteFile(handle_.get(), data.data() + done, chunk, &put, &position)) {
-                return fail(lastOsError("WriteFile", format("%s at offset %d", path_, offset + done)));
-            }
-            if (put == 0) break;
-            done += put;
+            const Completion put = TRY(waitFor(handle_.get(), offset + done, path_, [&](OVERLAPPED* request) {
+                return WriteFile(handle_.get(), data.data() + done, chunk, nullptr, request);
+            }));
+            if (put.error != ERROR_SUCCESS)
+                return fail(osError("WriteFile", put.error, format("%s at offset %d", path_, offset + done)));
+            if (put.bytes == 0) break;
+            done += put.bytes;
         }
         return done;
     }
@@ -86,7 +111,15 @@ public:
     }
 
     Status updateProperties() override {
-        return control(handle_, IOCTL_DISK_UPDATE_PROPERTIES, "DeviceIoControl(IOCTL_DISK_UPDATE_PROPERTIES)", path_);
+        // A control request on an overlapped handle needs its own OVERLAPPED too.
+        const Completion done = TRY(waitFor(handle_.get(), 0, path_, [&](OVERLAPPED* request) {
+            DWORD returned = 0;
+            return DeviceIoControl(handle_.get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned,
+                                   request);
+        }));
+        if (done.error != ERROR_SUCCESS)
+            return fail(osError("DeviceIoControl(IOCTL_DISK_UPDATE_PROPERTIES)", done.error, path_));
+        return ok();
     }
 
 private:
@@ -113,7 +146,7 @@ class WindowsDevices final : public Devices {
 public:
     Result<std::unique_ptr<DiskDevice>> openDisk(std::string_view path, DeviceAccess access) override {
         const DWORD rights = access == DeviceAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-        UniqueHandle handle = TRY(openDevice(path, rights));
+        UniqueHandle handle = TRY(openDevice(path, rights, FILE_FLAG_OVERLAPPED));
         return std::unique_ptr<DiskDevice>(new WindowsDisk(std::move(handle), std::string(path)));
     }
 

@@ -1,0 +1,70 @@
+// The copy loop of a partition move: one helper thread reads the next chunks
+// while the caller's thread writes the previous ones, through a small bounded
+// set of chunk buffers.
+//
+// Why overlapping is safe: for a left move (target below source) chunks are
+// taken upwards, for a right move (target above source) downwards. Take a left
+// move with distance d > 0 and chunk k covering partition bytes [a_k, b_k):
+// it reads [s+a_k, s+b_k) and writes [s-d+a_k, s-d+b_k). Every later chunk j
+// starts at a_j >= b_k, so its read begins at s+a_j >= s+b_k > s-d+b_k, above
+// the end of chunk k's write. No write therefore touches bytes a later chunk
+// still has to read, and a read may run before, during or after any earlier
+// chunk's write. A write of chunk k only ever follows the read of chunk k and
+// of every chunk before it (the reader works in order and the writer takes
+// chunks in order), so reads of earlier chunks that the write may overlap are
+// complete. The right move is the mirror image. Within one chunk the read
+// completes before the write starts, which makes a distance smaller than a
+// chunk safe as well.
+//
+// The device must accept a read and a write at disjoint offsets from two
+// threads at once (positioned I/O, no shared file position).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "internal/base/error.h"
+#include "internal/engine/v1/move_partition_data.h"
+
+namespace orlix::engine {
+
+enum class CopyOrder {
+    Upwards,    // left moves: head first
+    Downwards,  // right moves: tail first
+};
+
+// One chunk of a copy: read `size` bytes at `source`, write them at `target`.
+struct CopyChunk {
+    uint64_t source = 0;
+    uint64_t target = 0;
+    uint64_t size = 0;
+};
+
+// The chunks of copying `size` bytes from `source` to `target`, in `order`.
+// `chunkSize` must be > 0.
+class ChunkWalk {
+public:
+    ChunkWalk(uint64_t source, uint64_t target, uint64_t size, uint64_t chunkSize, CopyOrder order);
+    uint64_t count() const { return count_; }
+    // The index-th chunk to copy; index < count().
+    CopyChunk at(uint64_t index) const;
+
+private:
+    uint64_t source_, target_, size_, chunkSize_, count_;
+    CopyOrder order_;
+};
+
+// How many chunk buffers a copy holds at most: one being read, one being
+// written, and one ready in between to absorb uneven transfer times.
+inline constexpr size_t moveChunkBuffers = 3;
+
+// Copies every chunk of `walk`. `written` runs on the caller's thread after
+// each chunk reached the device, in walk order. The first failing chunk in
+// walk order decides the error: "read chunk at %d: %w", "write chunk at %d:
+// %w", or "allocate chunk buffer of %d bytes: out of memory". Once a chunk
+// failed nothing further is written, and the reader is stopped and joined
+// before this returns, on every path.
+[[nodiscard]] Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
+                                         const std::function<void(const CopyChunk&)>& written);
+
+}  // namespace orlix::engine
