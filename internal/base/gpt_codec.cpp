@@ -219,6 +219,14 @@ Status checkArraySize(const Header& h) {
     return ok();
 }
 
+Status checkSupportedArraySize(const Header& h) {
+    TRY(checkArraySize(h));
+    if (h.arrayBytes() > kMaxSupportedArrayBytes)
+        return fail(errorf("GPT partition array of %d bytes is larger than the supported %d bytes", h.arrayBytes(),
+                           kMaxSupportedArrayBytes));
+    return ok();
+}
+
 Status checkArray(const Header& h, std::span<const std::byte> array) {
     TRY(checkArraySize(h));
     if (array.size() < h.arrayBytes()) return fail(errorf("invalid GPT partition array size %d", array.size()));
@@ -352,6 +360,115 @@ Status checkMirror(const Header& primary, std::span<const std::byte> primaryArra
     if (primary.partitionEntryArrayCrc != backup.partitionEntryArrayCrc)
         return fail(errorf("entry array CRC differs: primary %08x, backup %08x", primary.partitionEntryArrayCrc,
                            backup.partitionEntryArrayCrc));
+    return ok();
+}
+
+namespace {
+
+// Sectors [first, last] of one copy's entry array; false when the array
+// would run past the last LBA.
+bool arraySectors(const Header& h, uint64_t sectorSize, uint64_t& first, uint64_t& last) {
+    const uint64_t count = (h.arrayBytes() + sectorSize - 1) / sectorSize;
+    if (count == 0 || h.partitionEntryLba > UINT64_MAX - (count - 1)) return false;
+    first = h.partitionEntryLba;
+    last = h.partitionEntryLba + count - 1;
+    return true;
+}
+
+bool crosses(uint64_t aFirst, uint64_t aLast, uint64_t bFirst, uint64_t bLast) {
+    return aFirst <= bLast && bFirst <= aLast;
+}
+
+}  // namespace
+
+Status checkCopyPlacement(const Header& primary, const Header& backup, uint64_t sectorSize) {
+    if (sectorSize == 0) return fail(Error::make("sector size cannot be zero"));
+    for (const Header* h : {&primary, &backup})
+        if (h->revision != kRevision)
+            return fail(errorf("unsupported GPT header revision %08x at LBA %d", h->revision, h->currentLba));
+    if (primary.backupLba != backup.currentLba || backup.backupLba != primary.currentLba)
+        return fail(
+            errorf("GPT headers do not name each other: primary at LBA %d names LBA %d, backup at LBA %d "
+                   "names LBA %d",
+                   primary.currentLba, primary.backupLba, backup.currentLba, backup.backupLba));
+    const uint64_t firstUsable = primary.firstUsableLba, lastUsable = primary.lastUsableLba;
+    if (firstUsable > lastUsable) return fail(errorf("GPT usable area [%d,%d] is empty", firstUsable, lastUsable));
+    if (firstUsable <= primary.currentLba)
+        return fail(errorf("GPT first usable LBA %d is not after the primary header at LBA %d", firstUsable,
+                           primary.currentLba));
+    if (backup.currentLba <= lastUsable)
+        return fail(
+            errorf("backup GPT header LBA %d is not after the last usable LBA %d", backup.currentLba, lastUsable));
+    struct Copy {
+        const char* name;
+        uint64_t first = 0, last = 0;
+    } copies[2] = {{"primary"}, {"backup"}};
+    const Header* headers[2] = {&primary, &backup};
+    for (int i = 0; i < 2; ++i) {
+        TRY(checkArraySize(*headers[i]));
+        if (!arraySectors(*headers[i], sectorSize, copies[i].first, copies[i].last))
+            return fail(errorf("%s GPT entry array at LBA %d runs past the last LBA", copies[i].name,
+                               headers[i]->partitionEntryLba));
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Copy& c = copies[i];
+        if (c.first == 0)
+            return fail(errorf("%s GPT entry array [%d,%d] overlaps the protective MBR", c.name, c.first, c.last));
+        for (int j = 0; j < 2; ++j)
+            if (crosses(c.first, c.last, headers[j]->currentLba, headers[j]->currentLba))
+                return fail(errorf("%s GPT entry array [%d,%d] overlaps the %s GPT header at LBA %d", c.name, c.first,
+                                   c.last, copies[j].name, headers[j]->currentLba));
+        if (crosses(c.first, c.last, firstUsable, lastUsable))
+            return fail(errorf("%s GPT entry array [%d,%d] overlaps the usable area [%d,%d]", c.name, c.first, c.last,
+                               firstUsable, lastUsable));
+    }
+    if (crosses(copies[0].first, copies[0].last, copies[1].first, copies[1].last))
+        return fail(errorf("primary GPT entry array [%d,%d] overlaps the backup array [%d,%d]", copies[0].first,
+                           copies[0].last, copies[1].first, copies[1].last));
+    return ok();
+}
+
+Status checkEntries(const Header& h, std::span<const std::byte> array) {
+    struct Used {
+        uint32_t index;
+        Entry entry;
+    };
+    std::vector<Used> used;
+    const uint32_t entrySize = h.sizeOfPartitionEntry;
+    if (entrySize < kMinEntrySize) return fail(errorf("unsupported GPT partition entry size %d", entrySize));
+    const uint64_t whole = std::min<uint64_t>(h.numberOfEntries, array.size() / entrySize);
+    for (uint32_t i = 0; i < whole; ++i) {
+        Entry e = parseEntry(entryBytes(array, entrySize, i));
+        if (!e.used()) continue;
+        if (e.firstLba > e.lastLba)
+            return fail(errorf("GPT partition entry %d has an inverted range [%d,%d]", i, e.firstLba, e.lastLba));
+        if (e.firstLba < h.firstUsableLba || e.lastLba > h.lastUsableLba)
+            return fail(errorf("GPT partition entry %d [%d,%d] is outside the usable area [%d,%d]", i, e.firstLba,
+                               e.lastLba, h.firstUsableLba, h.lastUsableLba));
+        used.push_back({i, std::move(e)});
+    }
+    std::vector<const Used*> byGuid;
+    for (const Used& u : used) byGuid.push_back(&u);
+    std::sort(byGuid.begin(), byGuid.end(), [](const Used* a, const Used* b) {
+        return a->entry.unique != b->entry.unique ? a->entry.unique < b->entry.unique : a->index < b->index;
+    });
+    for (size_t k = 1; k < byGuid.size(); ++k)
+        if (byGuid[k - 1]->entry.unique == byGuid[k]->entry.unique)
+            return fail(errorf("GPT partition entries %d and %d share the unique GUID %s", byGuid[k - 1]->index,
+                               byGuid[k]->index, formatGuid(byGuid[k]->entry.unique)));
+    std::sort(used.begin(), used.end(), [](const Used& a, const Used& b) {
+        return a.entry.firstLba != b.entry.firstLba ? a.entry.firstLba < b.entry.firstLba : a.index < b.index;
+    });
+    for (size_t k = 1; k < used.size(); ++k) {
+        const Used& a = used[k - 1];
+        const Used& b = used[k];
+        if (b.entry.firstLba <= a.entry.lastLba) {
+            const Used& lo = a.index < b.index ? a : b;
+            const Used& hi = a.index < b.index ? b : a;
+            return fail(errorf("GPT partition entries %d [%d,%d] and %d [%d,%d] overlap", lo.index, lo.entry.firstLba,
+                               lo.entry.lastLba, hi.index, hi.entry.firstLba, hi.entry.lastLba));
+        }
+    }
     return ok();
 }
 

@@ -71,6 +71,9 @@ namespace orlix::gpt {
 inline constexpr size_t kHeaderSize = 92;
 inline constexpr size_t kMinEntrySize = 128;
 inline constexpr uint64_t kMaxArrayBytes = 0x20000000;  // 512 MiB
+// Real disks use 16 KiB; a larger array is refused before it is read, so a
+// hostile header cannot ask for hundreds of MiB per copy.
+inline constexpr uint64_t kMaxSupportedArrayBytes = 1024 * 1024;
 inline constexpr uint32_t kRevision = 0x00010000;
 inline constexpr size_t kNameUnits = 36;
 
@@ -142,6 +145,10 @@ std::vector<std::byte> serializeHeader(const Header& h, size_t sectorSize);
 Status checkArray(const Header& h, std::span<const std::byte> array);
 // The array size check alone, for callers that must size a read first.
 Status checkArraySize(const Header& h);
+// checkArraySize, then "GPT partition array of %d bytes is larger than the
+// supported %d bytes" above kMaxSupportedArrayBytes: for callers that are
+// about to write the table.
+Status checkSupportedArraySize(const Header& h);
 
 struct Entry {
     Guid type{};
@@ -191,5 +198,17 @@ void setArrayCrc(Header& h, std::span<const std::byte> array);
 // arrays. Errors name the first difference.
 Status checkMirror(const Header& primary, std::span<const std::byte> primaryArray, const Header& backup,
                    std::span<const std::byte> backupArray);
+
+// Checks where the two copies lie, for a disk of `sectorSize`-byte sectors:
+// both headers carry the known revision; the usable area is not empty and lies after the primary header and
+// before the backup header; each header names the other; each entry array
+// stays clear of the protective MBR, both headers, the usable area and the
+// other copy's array. Errors name the first problem found.
+Status checkCopyPlacement(const Header& primary, const Header& backup, uint64_t sectorSize);
+
+// Checks the used entries of one array: each range is in order and inside
+// the usable area, no two ranges share a sector, and no two entries share a
+// unique GUID.
+Status checkEntries(const Header& h, std::span<const std::byte> array);
 
 }  // namespace orlix::gpt

@@ -2,6 +2,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/service/disk_preflight.h"
 #include "internal/service/local_volume_lock.h"
 #include "internal/service/operation_journal.h"
 #include "internal/service/operation_steps.h"
@@ -60,6 +61,14 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
     if (environment == models::ExecutionEnvironmentLocal) {
         if (auto locked = recordLocalOperationVolumeLockResults(result.Plan, journal); !locked)
             return failed(std::move(result), locked.error());
+    }
+
+    // Damage met half way through would leave the disk changed by the steps
+    // before; met here, nothing has been written.
+    if (auto checked = checkOperationPlanDisks(result.Plan); !checked) {
+        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
+            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
+        return failed(std::move(result), checked.error());
     }
 
     systemExpandProgressTracker tracker(result.Plan, reporter);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "internal/base/format.h"
 
@@ -87,7 +88,7 @@ Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t 
 
 Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize, const gptHeader& header) {
     const gpt::Header h = codecHeader(header);
-    TRY(gpt::checkArraySize(h));
+    TRY(gpt::checkSupportedArraySize(h));
     std::vector<std::byte> array(roundUpToSectors(h.arrayBytes(), sectorSize));
     TRY(readFullAt(reader, array, lbaOffset(header.partitionEntryLBA, sectorSize)));
     TRY(gpt::checkArray(h, array));
@@ -110,9 +111,20 @@ Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t 
                                      uint64_t finalStartLBA, uint64_t finalEndLBA) {
     if (entrySize < gpt::kMinEntrySize) return ok();
     const uint32_t count = entryCount(array, entrySize);
+    // Only the first entry with the GUID is the one that moves; a second one
+    // would otherwise be skipped here and could end up under the new range.
+    std::optional<uint32_t> own;
     for (uint32_t i = 0; i < count; ++i) {
         const gpt::Entry e = gpt::parseEntry(gpt::entryBytes(array, entrySize, i));
-        if (!e.used() || e.unique == movingGUID) continue;
+        if (e.unique != movingGUID) continue;
+        if (own)
+            return fail(
+                errorf("partition GUID %s appears in GPT entries %d and %d", formatGPTGUID(movingGUID), *own, i));
+        own = i;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const gpt::Entry e = gpt::parseEntry(gpt::entryBytes(array, entrySize, i));
+        if (!e.used() || (own && i == *own)) continue;
         if (e.lastLba >= finalStartLBA && finalEndLBA >= e.firstLba)
             return fail(errorf("final LBA range [%d,%d] overlaps partition entry %d [%d,%d]", finalStartLBA,
                                finalEndLBA, i, e.firstLba, e.lastLba));
@@ -192,6 +204,11 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
         movedGPTPartitionArray(reader, sectorSize, *primary, guid, basicData, startLBA, endLBA, finalStart, finalEnd);
     if (!primaryMoved) return fail(errorf("update primary GPT array: %w", primaryMoved.error()));
 
+    // Both arrays now carry the same change, so they still mirror each other
+    // exactly when the copies as read did.
+    if (Status s = checkGPTCopies(*primary, primaryMoved->first, *backup, backupMoved->first, sectorSize); !s)
+        return fail(errorf("damaged GPT: %w", s.error()));
+
     gptMoveUpdate update;
     update.primaryHeader = std::move(*primary);
     update.backupHeader = std::move(*backup);
@@ -201,6 +218,33 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
     update.backupCRC = backupMoved->second;
     update.finalOffset = finalStart * sectorSize;
     return update;
+}
+
+Status checkGPTCopies(const gptHeader& primary, std::span<const std::byte> primaryArray, const gptHeader& backup,
+                      std::span<const std::byte> backupArray, uint32_t sectorSize) {
+    const gpt::Header p = TRY(gpt::parseHeader(primary.rawSector, primary.currentLBA));
+    const gpt::Header b = TRY(gpt::parseHeader(backup.rawSector, backup.currentLBA));
+    TRY(gpt::checkCopyPlacement(p, b, sectorSize));
+    TRY(gpt::checkMirror(p, primaryArray, b, backupArray));
+    return gpt::checkEntries(p, primaryArray);
+}
+
+Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize) {
+    if (sectorSize < 512) return fail(errorf("sector size %d is smaller than a protective MBR", sectorSize));
+    std::vector<std::byte> mbr(sectorSize);
+    if (Status s = readFullAt(reader, mbr, 0); !s) return fail(errorf("read protective MBR: %w", s.error()));
+    if (Status s = gpt::checkProtectiveMbr(mbr); !s) return fail(errorf("protective MBR: %w", s.error()));
+    Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
+    if (!primary) return fail(errorf("read primary GPT header: %w", primary.error()));
+    Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
+    if (!backup) return fail(errorf("read backup GPT header: %w", backup.error()));
+    Result<std::vector<std::byte>> primaryArray = readGPTPartitionArray(reader, sectorSize, *primary);
+    if (!primaryArray) return fail(errorf("read primary GPT array: %w", primaryArray.error()));
+    Result<std::vector<std::byte>> backupArray = readGPTPartitionArray(reader, sectorSize, *backup);
+    if (!backupArray) return fail(errorf("read backup GPT array: %w", backupArray.error()));
+    if (Status s = checkGPTCopies(*primary, *primaryArray, *backup, *backupArray, sectorSize); !s)
+        return fail(errorf("damaged GPT: %w", s.error()));
+    return ok();
 }
 
 Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,

@@ -64,9 +64,23 @@ struct gptMoveUpdate {
                                                        uint64_t originalSize, uint64_t moveOffsetBytes,
                                                        std::string_view direction);
 
+// Checks that two copies, each already checked on its own, form one sound
+// table: placement and revision (gpt::checkCopyPlacement), byte-equal copies
+// (gpt::checkMirror) and sane used entries (gpt::checkEntries).
+[[nodiscard]] Status checkGPTCopies(const gptHeader& primary, std::span<const std::byte> primaryArray,
+                                    const gptHeader& backup, std::span<const std::byte> backupArray,
+                                    uint32_t sectorSize);
+
+// Reads the whole table of a disk (protective MBR, both headers, both
+// arrays) and checks it as a move's commit would need it, reading only.
+// Used before a plan's first step so that damage is met before anything is
+// written rather than half way through.
+[[nodiscard]] Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize);
+
 // Reads a copy's entry array and checks its size and CRC against the header.
 // The read is rounded up to whole sectors (raw devices transfer nothing
-// less); the CRC covers the array alone.
+// less); the CRC covers the array alone. Arrays above
+// gpt::kMaxSupportedArrayBytes are refused before anything is allocated.
 [[nodiscard]] Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize,
                                                                    const gptHeader& header);
 
@@ -79,7 +93,8 @@ struct gptEntryMatch {
 [[nodiscard]] Result<gptEntryMatch> findGPTPartitionEntry(std::span<const std::byte> array, uint32_t entrySize,
                                                           const gpt::Guid& partitionGUID);
 
-// Both ends inclusive; unused entries and the moving partition's own are skipped.
+// Both ends inclusive; unused entries and the moving partition's own are
+// skipped. A second entry with the moving GUID is refused.
 [[nodiscard]] Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t entrySize,
                                                    const gpt::Guid& movingGUID, uint64_t finalStartLBA,
                                                    uint64_t finalEndLBA);
