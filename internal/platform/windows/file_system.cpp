@@ -184,7 +184,10 @@ Status WindowsFileSystem::renameReplace(std::string_view from, std::string_view 
     const std::wstring source = TRY(widePath(from));
     const std::wstring target = TRY(widePath(to));
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(lastOsError("MoveFileExW", format("%s -> %s", from, to)));
+        // Read the code before building the text: formatting may allocate and
+        // reset it.
+        const DWORD code = GetLastError();
+        return fail(osError("MoveFileExW", code, format("%s -> %s", from, to)));
     }
     return ok();
 }
