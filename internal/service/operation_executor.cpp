@@ -5,6 +5,7 @@
 #include "internal/service/disk_preflight.h"
 #include "internal/service/local_volume_lock.h"
 #include "internal/service/operation_journal.h"
+#include "internal/service/operation_journal_mirror.h"
 #include "internal/service/operation_steps.h"
 
 namespace orlix::service {
@@ -37,45 +38,36 @@ OperationExecution executeOperationPlanWithProgress(const models::SystemExpandPl
     return run;
 }
 
-OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
-                                           const systemExpandProgressReporter& reporter, std::string_view environment,
-                                           std::string_view journalPath) {
-    OperationExecutionResult result;
-    result.Status = models::ExecutionStatusRunning;
-    result.ExecutionEnvironment = std::string(environment);
-    result.JournalPath = std::string(journalPath);
-    result.RequestedBytes = plan.RequestedBytes;
-    result.ActualBytes = plan.ActualBytes;
-    result.Warnings = plan.Warnings;
-    result.Plan = plan;  // the run's own copy; steps record their outcome here
-    if (result.Plan.Steps.empty()) return failed(std::move(result), Error::make("system expand plan has no steps"));
+namespace {
 
-    auto created = newOperationJournalWriter(journalPath, result.Plan, environment);
-    if (!created) return failed(std::move(result), created.error());
-    operationJournalWriter& journal = **created;
-    // Warnings arrive on this worker only, while `result` is alive.
-    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
-    result.OperationID = journal.OperationID();
-    result.JournalPath = journal.Path();
+// How a run treats its first step: a new run starts it afresh; a resumed run
+// may find it done already or go on from where it stopped.
+struct firstStepResume {
+    size_t position = 0;
+    std::optional<interruptedStepResume> resume;
+};
 
-    if (environment == models::ExecutionEnvironmentLocal) {
-        if (auto locked = recordLocalOperationVolumeLockResults(result.Plan, journal); !locked)
-            return failed(std::move(result), locked.error());
-    }
+Status runStep(models::SystemExpandPlanStep& step, operationJournalWriter& journal, bool operationMutated,
+               const operationStepProgress& reportProgress, const interruptedStepResume* resume) {
+    if (resume == nullptr) return executeSystemExpandStep(&step, &journal, operationMutated, reportProgress);
+    if (resume->done) return ok();
+    return executeInterruptedStep(step, journal, *resume, reportProgress);
+}
 
-    // Damage met half way through would leave the disk changed by the steps
-    // before; met here, nothing has been written.
-    if (auto checked = checkOperationPlanDisks(result.Plan); !checked) {
-        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
-            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
-        return failed(std::move(result), checked.error());
-    }
-
+// Runs the steps from `start` on, stopping at the first failure. `result` is
+// the one the journal's warning sink fills; it is moved out at the end.
+OperationExecution runPlanSteps(OperationExecutionResult& result, operationJournalWriter& journal,
+                                const systemExpandProgressReporter& reporter, const firstStepResume& start) {
     systemExpandProgressTracker tracker(result.Plan, reporter);
     auto& steps = result.Plan.Steps;
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = 0; i < start.position; ++i) {
+        steps[i].Status = models::StepStatusSucceeded;
+        tracker.MarkStepCompleted(static_cast<int>(i));
+    }
+    const bool resumed = start.resume.has_value();
+    for (size_t i = start.position; i < steps.size(); ++i) {
         const int position = static_cast<int>(i);
-        const bool operationMutated = i > 0;
+        const bool operationMutated = i > 0 || resumed;
         steps[i].Status = models::StepStatusRunning;
         steps[i].Error.clear();
         if (auto marked = journal.MarkStepRunning(steps[i]); !marked) {
@@ -91,7 +83,8 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
         const operationStepProgress reportProgress = [&tracker, &steps, i, position](uint64_t percent) {
             tracker.Report(steps[i], position, percent);
         };
-        if (auto ran = executeSystemExpandStep(&steps[i], &journal, operationMutated, reportProgress); !ran) {
+        const interruptedStepResume* resume = resumed && i == start.position ? &*start.resume : nullptr;
+        if (auto ran = runStep(steps[i], journal, operationMutated, reportProgress, resume); !ran) {
             steps[i].Status = models::StepStatusFailed;
             steps[i].Error = ran.error().text();
             (void)journal.MarkStepFailed(steps[i], &ran.error());
@@ -108,9 +101,95 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
     result.Status = models::ExecutionStatusSucceeded;
     if (auto completed = journal.MarkOperationCompleted(); !completed)
         journal.RecordWarning(errorf("record operation completion journal: %w", completed.error()));
-    // The sink refers to `result`, which is about to be moved out.
-    journal.setWarningSink(nullptr);
     return {std::move(result), std::nullopt};
+}
+
+// The second copy goes once the journal itself holds the whole record; when
+// it does not (its failed writes are already warnings), the copy stays.
+OperationExecution finishRun(operationJournalWriter& journal, OperationExecution run) {
+    // The sink refers to the result, which is about to be moved out.
+    journal.setWarningSink(nullptr);
+    if (!journal.MirrorPath().empty() && journal.PrimaryCurrent()) removeOperationJournalFiles(journal.MirrorPath());
+    return run;
+}
+
+OperationExecutionResult newExecutionResult(const models::SystemExpandPlan& plan, std::string_view environment,
+                                            std::string_view journalPath) {
+    OperationExecutionResult result;
+    result.Status = models::ExecutionStatusRunning;
+    result.ExecutionEnvironment = std::string(environment);
+    result.JournalPath = std::string(journalPath);
+    result.RequestedBytes = plan.RequestedBytes;
+    result.ActualBytes = plan.ActualBytes;
+    result.Warnings = plan.Warnings;
+    result.Plan = plan;  // the run's own copy; steps record their outcome here
+    return result;
+}
+
+}  // namespace
+
+OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
+                                           const systemExpandProgressReporter& reporter, std::string_view environment,
+                                           std::string_view journalPath) {
+    OperationExecutionResult result = newExecutionResult(plan, environment, journalPath);
+    if (result.Plan.Steps.empty()) return failed(std::move(result), Error::make("system expand plan has no steps"));
+
+    auto created = newOperationJournalWriter(journalPath, result.Plan, environment);
+    if (!created) return failed(std::move(result), created.error());
+    operationJournalWriter& journal = **created;
+    // Warnings arrive on this worker only, while `result` is alive.
+    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
+    result.OperationID = journal.OperationID();
+    result.JournalPath = journal.Path();
+
+    if (environment == models::ExecutionEnvironmentLocal) {
+        if (auto locked = recordLocalOperationVolumeLockResults(result.Plan, journal); !locked)
+            return finishRun(journal, failed(std::move(result), locked.error()));
+    }
+
+    // Damage met half way through would leave the disk changed by the steps
+    // before; met here, nothing has been written.
+    if (auto checked = checkOperationPlanDisks(result.Plan); !checked) {
+        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
+            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
+        return finishRun(journal, failed(std::move(result), checked.error()));
+    }
+
+    if (auto mirror = chooseOperationJournalMirror(result.Plan, journal.Path())) journal.setMirrorPath(*mirror);
+    return finishRun(journal, runPlanSteps(result, journal, reporter, firstStepResume{}));
+}
+
+OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& interrupted,
+                                                 const systemExpandProgressReporter& callback) {
+    const systemExpandProgressReporter reporter = callback ? callback : printSystemExpandExecutionProgress;
+    const OperationJournal& record = interrupted.journal;
+    OperationExecutionResult result = newExecutionResult(record.Plan, record.ExecutionEnvironment, interrupted.journalPath);
+    std::unique_ptr<operationJournalWriter> writer = operationJournalWriter::resume(interrupted.journalPath, record);
+    operationJournalWriter& journal = *writer;
+    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
+    result.OperationID = journal.OperationID();
+    result.JournalPath = journal.Path();
+    result.Warnings.push_back(format("resumed an interrupted run at step %d of %d",
+                                     interrupted.firstUnfinished + 1, record.Plan.Steps.size()));
+
+    // Decided before anything is written: what the first unfinished step has left to do.
+    auto resume = interruptedStepResumeOf(interrupted);
+    if (!resume) return finishRun(journal, failed(std::move(result), resume.error()));
+    // A commit that was cut short leaves the table copies different, which
+    // the disk check below would refuse; finishing it comes first.
+    firstStepResume start{interrupted.firstUnfinished, *resume};
+    auto checked = resume->commitOnly ? Status(ok()) : checkOperationPlanDisks(result.Plan);
+    if (!checked) {
+        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
+            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
+        return finishRun(journal, failed(std::move(result), checked.error()));
+    }
+    std::string mirror = interrupted.mirrorPath;
+    if (mirror.empty()) mirror = chooseOperationJournalMirror(result.Plan, journal.Path()).value_or("");
+    journal.setMirrorPath(std::move(mirror));
+    OperationExecution run = runPlanSteps(result, journal, reporter, start);
+    if (run.error && run.result) run.result->Error = run.error->text();
+    return finishRun(journal, std::move(run));
 }
 
 }  // namespace orlix::service

@@ -18,6 +18,7 @@
 #include "internal/base/error.h"
 #include "internal/models/response/operation_execution_result.h"
 #include "internal/models/response/system_expand_plan.h"
+#include "internal/service/operation_resume.h"
 #include "internal/service/system_expand_progress.h"
 
 namespace orlix::service {
@@ -43,5 +44,12 @@ OperationExecution executeOperationPlanWithProgress(const models::SystemExpandPl
 OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
                                            const systemExpandProgressReporter& reporter, std::string_view environment,
                                            std::string_view journalPath);
+
+// Carries on an interrupted run (operation_resume.h) with the plan it
+// recorded, after its disks were checked: finished steps are skipped, the
+// first unfinished one goes on from where it stopped, the rest run as usual.
+// The journal carries on its sequence at the run's journal path.
+OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& interrupted,
+                                                 const systemExpandProgressReporter& callback);
 
 }  // namespace orlix::service

@@ -154,6 +154,19 @@ public:
     static Result<std::unique_ptr<operationJournalWriter>> create(std::string_view path,
                                                                   const models::SystemExpandPlan& plan,
                                                                   std::string_view environment);
+    // Carries on the record of an interrupted run: its identifier, steps and
+    // checkpoints stay, and the next write has the next sequence number.
+    // Nothing is written until the first change.
+    static std::unique_ptr<operationJournalWriter> resume(std::string_view path, OperationJournal journal);
+
+    // A second copy of every write, for runs that move the volume the journal
+    // lives on (a locked volume takes no writes). A change the copy took stays
+    // in the record even when the journal's own write failed (whose error is
+    // still returned). Empty turns it off.
+    void setMirrorPath(std::string path) { mirrorPath_ = std::move(path); }
+    const std::string& MirrorPath() const { return mirrorPath_; }
+    // Whether the last write reached the journal's own path.
+    bool PrimaryCurrent() const { return primaryCurrent_; }
 
     // Each changes the current record and persists it; the error is the
     // write's. A failed Mark keeps its change in memory for the next write;
@@ -199,6 +212,10 @@ private:
     // them, it is known to be valid without parsing it again.
     std::string lastWritten_;
     std::string buffer_;
+    std::string mirrorPath_;
+    std::string mirrorLastWritten_;
+    bool primaryCurrent_ = true;
+    bool lastMirrored_ = false;
 };
 
 // "newOperationJournalWriter" of the record layer, for callers that spell it so.

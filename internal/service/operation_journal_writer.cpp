@@ -120,6 +120,12 @@ Result<std::unique_ptr<operationJournalWriter>> operationJournalWriter::create(s
     return writer;
 }
 
+std::unique_ptr<operationJournalWriter> operationJournalWriter::resume(std::string_view path,
+                                                                     OperationJournal journal) {
+    return std::unique_ptr<operationJournalWriter>(
+        new operationJournalWriter(winpath::clean(trimSpace(path)), std::move(journal)));
+}
+
 size_t operationJournalWriter::ensureOperationJournalStep(const models::SystemExpandPlanStep& step) {
     const std::string type = operationJournalText(step.Type);
     for (size_t i = 0; i < journal_.Steps.size(); ++i)
@@ -149,8 +155,18 @@ Status operationJournalWriter::persistAt(std::string updatedAt) {
     }
     journal_.Checksum = std::move(*checksum);
     encoder_->file(journal_, buffer_);
-    if (auto written = writeOperationJournalBytes(path_, buffer_, lastWritten_); !written) {
-        restore();
+    Status written = writeOperationJournalBytes(path_, buffer_, lastWritten_);
+    primaryCurrent_ = written.has_value();
+    bool mirrored = false;
+    if (!mirrorPath_.empty()) {
+        mirrored = writeOperationJournalBytes(mirrorPath_, buffer_, mirrorLastWritten_).has_value();
+        if (mirrored) mirrorLastWritten_ = buffer_;
+    }
+    // A record the second copy holds stands, sequence and all, even when the
+    // journal itself missed it; the caller still hears of the miss.
+    lastMirrored_ = mirrored;
+    if (!written) {
+        if (!mirrored) restore();
         return written;
     }
     std::swap(lastWritten_, buffer_);
@@ -240,7 +256,7 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
     journal_.Steps[at].Checkpoints.push_back(std::move(cp));
 
     Status written = persist();
-    if (!written) {
+    if (!written && !lastMirrored_) {
         journal_.Steps[at].Checkpoints.pop_back();
         journal_.Steps.resize(stepCount);
         journal_.LastSuccessfulCheckpoint = std::move(previousLastName);

@@ -2,8 +2,10 @@
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/extend_partition.h"
+#include "internal/engine/v1/move_partition_resume.h"
 #include "internal/engine/v1/partition_methods.h"
 #include "internal/service/operation_journal.h"
+#include "internal/service/operation_resume.h"
 #include "internal/service/runtime_partition_identity.h"
 #include "internal/service/system_expand_layout.h"
 
@@ -181,6 +183,20 @@ Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemEx
     req.Progress = reportProgress;
     req.CheckpointFailuresNonFatal = checkpointFailuresNonFatal;
     return req;
+}
+
+Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter& journal,
+                              const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
+    const bool move = step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight;
+    if (!move) return executeSystemExpandStep(&step, &journal, true, reportProgress);
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, true, reportProgress));
+    if (resume.commitOnly) {
+        TRY(engine::CompleteInterruptedMoveCommit(req));
+        return ok();
+    }
+    req.Copy.resumeCopiedBytes = resume.copiedBytes;
+    TRY(engine::MovePartition(req));
+    return ok();
 }
 
 Status executeMovePartitionStep(const SystemExpandPlanStep& step, operationJournalWriter* journal,

@@ -22,6 +22,7 @@
 namespace orlix::service {
 
 class operationJournalWriter;
+struct interruptedStepResume;
 
 // Forwards a step's own percent (0..100) to the progress tracker.
 using operationStepProgress = std::function<void(uint64_t percent)>;
@@ -49,6 +50,12 @@ Status executeDeleteSourcePartitionStep(models::SystemExpandPlanStep step);
 Status executeExtendTargetPartitionStep(models::SystemExpandPlanStep step);
 Status executeMovePartitionStep(const models::SystemExpandPlanStep& step, operationJournalWriter* journal,
                                 bool operationMutated, const operationStepProgress& reportProgress);
+
+// The first unfinished step of a resumed run: a move goes on from its
+// recorded copy progress or only finishes its GPT commit; any other step runs
+// again as it would (its own checks find the partition as the step left it).
+Status executeInterruptedStep(models::SystemExpandPlanStep& step, operationJournalWriter& journal,
+                              const interruptedStepResume& resume, const operationStepProgress& reportProgress);
 
 // The live partition a step names: "unsupported step target kind %q" for a
 // target kind other than "" or "partition"; location errors unchanged.

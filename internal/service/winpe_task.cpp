@@ -10,6 +10,7 @@
 #include "internal/service/operation.h"
 #include "internal/service/operation_executor.h"
 #include "internal/service/operation_journal.h"
+#include "internal/service/operation_resume.h"
 #include "internal/service/winpe_task_diagnostics.h"
 
 namespace orlix::service {
@@ -36,6 +37,17 @@ void applyResultPath(WinPETaskResult& result, std::string_view resultPath) {
     result.JournalPath = defaultOperationJournalPath(result.ResultPath);
 }
 
+// Stores the executor's outcome in the task result and ends the task with it.
+WinPETaskOutcome completeWithExecution(WinPETaskResult result, const WinPETaskProgressCallback& callback,
+                                       OperationExecution run, const std::string& externalJournalPath) {
+    if (run.result) {
+        run.result->JournalPath = externalJournalPath;
+        result.OperationExecutionResult = std::move(run.result);
+    }
+    result.JournalPath = externalJournalPath;
+    return completeWinPETaskResult(std::move(result), callback, std::move(run.error));
+}
+
 WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, WinPETaskResult result,
                                        const WinPETaskProgressCallback& callback) {
     result.Request = task.Request;
@@ -44,26 +56,38 @@ WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, W
     if (!inWinPE) return completeWinPETaskResult(std::move(result), callback, inWinPE.error());
     if (!*inWinPE) return completeWinPETaskResult(std::move(result), callback, ErrOperationRequiresWinPE);
 
+    const systemExpandProgressReporter forward = [&result, &callback](const models::SystemExpandProgress& progress) {
+        reportWinPETaskProgress(result, callback, mapSystemExpandProgressToWinPETaskProgress(result, progress));
+    };
+    const std::string externalJournalPath(trimSpace(result.JournalPath));
+
+    // A run that a power loss cut short goes on with the plan it recorded: a
+    // plan built now would start from the layout the run already changed. A
+    // journal path that cannot be resolved is reported by the normal path.
     report(result, callback, winPEStageBuildingPlan, "building operation plan");
+    if (auto journalPath = prepareWinPETaskJournalPathForExecution(&result)) {
+        auto interrupted = findInterruptedOperationRun(*journalPath, task.Request);
+        if (!interrupted) return completeWinPETaskResult(std::move(result), callback, interrupted.error());
+        if (*interrupted) {
+            if (auto checked = checkInterruptedRunDisks(**interrupted); !checked)
+                return completeWinPETaskResult(std::move(result), callback, checked.error());
+            report(result, callback, winPEStageExecutingPlan, "executing operation plan");
+            return completeWithExecution(std::move(result), callback,
+                                         resumeInterruptedOperationRun(**interrupted, forward), externalJournalPath);
+        }
+    }
+
     auto plan = BuildOperationPlan(task.Request);
     if (!plan) return completeWinPETaskResult(std::move(result), callback, plan.error());
 
-    const std::string externalJournalPath(trimSpace(result.JournalPath));
     auto journalPath = prepareWinPETaskJournalPathForExecution(&result);
     if (!journalPath) return completeWinPETaskResult(std::move(result), callback, journalPath.error());
 
     report(result, callback, winPEStageExecutingPlan, "executing operation plan");
-    const systemExpandProgressReporter forward = [&result, &callback](const models::SystemExpandProgress& progress) {
-        reportWinPETaskProgress(result, callback, mapSystemExpandProgressToWinPETaskProgress(result, progress));
-    };
-    OperationExecution run =
-        executeOperationPlanWithProgress(*plan, forward, winPETaskExecutionEnvironment, *journalPath);
-    if (run.result) {
-        run.result->JournalPath = externalJournalPath;
-        result.OperationExecutionResult = std::move(run.result);
-    }
-    result.JournalPath = externalJournalPath;
-    return completeWinPETaskResult(std::move(result), callback, std::move(run.error));
+    return completeWithExecution(
+        std::move(result), callback,
+        executeOperationPlanWithProgress(*plan, forward, winPETaskExecutionEnvironment, *journalPath),
+        externalJournalPath);
 }
 
 Status writeResultFile(std::string_view path, const std::string& bytes) {

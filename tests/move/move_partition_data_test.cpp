@@ -47,10 +47,14 @@ struct Recorder {
     }
 };
 
+// The chunk walk as asked for, records as chunks land: the mechanics these
+// tests pin down. The ordered copy has tests of its own.
+constexpr MoveCopyOptions kUnordered{0, MoveDurability::Unordered};
+
 Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, const char* direction,
             Recorder& rec, bool nonFatal = false) {
     return movePartitionData(&dev, offset, size, distance, chunk, direction, rec.progress(), rec.checkpoint(),
-                             rec.warning(), nonFatal);
+                             rec.warning(), nonFatal, kUnordered);
 }
 
 struct OverlapCase {
@@ -109,7 +113,7 @@ TEST(MovePartitionData, DefaultChunkOrderProgressAndCheckpoints) {
         dev.fillPattern(3);
         Recorder rec;
         ASSERT_TRUE(movePartitionData(&dev, c.offset, 40 * MiB, 1 * MiB, 0, c.direction, rec.progress(),
-                                      rec.checkpoint(), rec.warning(), false));
+                                      rec.checkpoint(), rec.warning(), false, kUnordered));
 
         std::vector<DeviceCall> reads;
         for (auto& call : dev.calls)
@@ -189,7 +193,7 @@ TEST(MovePartitionData, LaterCheckpointFailuresOnlyWarn) {
     // Without hooks the copy runs just the same.
     MemoryDevice bare(8 * MiB);
     bare.fillPattern(2);
-    ASSERT_TRUE(movePartitionData(&bare, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, "right", {}, {}, {}, false));
+    ASSERT_TRUE(movePartitionData(&bare, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, "right", {}, {}, {}, false, kUnordered));
     EXPECT_TRUE(sameBytes(bare.data, dev.data));
 }
 

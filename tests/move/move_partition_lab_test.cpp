@@ -329,10 +329,11 @@ TEST(MovePartitionLab, RefusalsWriteNothing) {
 
 // A write that fails in the middle of the copy: the copy error comes back,
 // both GPT copies are as they were, and the last recorded chunk is the last
-// one that reached the disk.
+// one that was flushed before the failing write.
 TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
-    // P (8 MiB at 9 MiB) left by 1 MiB in 2 MiB chunks writes at 8, 10, 12
-    // and 14 MiB; the third write fails.
+    // P (8 MiB at 9 MiB) left by 1 MiB: the 2 MiB chunk asked for shrinks to
+    // the distance, so chunks land at 8, 9, 10, 11 and 12 MiB; each after the
+    // first needs the one before flushed and recorded, and the fifth fails.
     const uint64_t failAt = 12 * MiB + 4096;
     MoveLab lab({.faults = format(R"([ { "kind": "deviceWrite", "disk": 0, "offset": %d } ])", failAt)});
     ASSERT_TRUE(lab.ready());
@@ -351,11 +352,12 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     for (uint64_t i : changedBytes(before, after)) EXPECT_FALSE(isGptSector(i)) << "GPT byte " << i << " changed";
     const MovePartitionCheckpoint* last = journal.last("chunk_completed");
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->SourceOffset, 11 * MiB);
-    EXPECT_EQ(last->TargetOffset, 10 * MiB);
+    EXPECT_EQ(last->SourceOffset, 12 * MiB);
+    EXPECT_EQ(last->TargetOffset, 11 * MiB);
     EXPECT_EQ(last->CopiedBytes, 4 * MiB);
     EXPECT_EQ(journal.names().back(), "chunk_completed");
-    // The two chunks that completed are really in place.
+    EXPECT_EQ(lab.eventCount("disk.sync"), 4u);
+    // The four recorded chunks are really in place.
     EXPECT_EQ(hashOf(after, 8 * MiB, 4 * MiB), hashOf(before, 9 * MiB, 4 * MiB));
     EXPECT_EQ(lab.eventCount("disk.updateProperties"), 0u);
     // The lock was released on the way out.
@@ -409,12 +411,15 @@ TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
     MoveLab lab;
     ASSERT_TRUE(lab.ready());
     MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
-    request.ChunkSizeBytes = 4 * MiB;
+    request.ChunkSizeBytes = 4 * MiB;  // 1 MiB: never longer than the distance
     testing::internal::CaptureStdout();
     auto result = MovePartition(request);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(out, "move partition progress: 0%\nmove partition progress: 50%\nmove partition progress: 100%\n");
+    EXPECT_EQ(out,
+              "move partition progress: 0%\nmove partition progress: 12%\nmove partition progress: 25%\n"
+              "move partition progress: 37%\nmove partition progress: 50%\nmove partition progress: 62%\n"
+              "move partition progress: 75%\nmove partition progress: 87%\nmove partition progress: 100%\n");
 }
 
 TEST(MovePartitionLab, ResultJson) {

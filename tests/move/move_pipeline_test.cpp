@@ -50,7 +50,7 @@ Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance
             seen.checkpoints.push_back(cp);
             return ok();
         },
-        {}, false);
+        {}, false, MoveCopyOptions{0, MoveDurability::Unordered});
 }
 
 // The chunks a one-chunk-at-a-time copy takes, worked out independently of

@@ -1,7 +1,9 @@
 #include "internal/engine/v1/move_partition_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/move_pipeline.h"
@@ -60,35 +62,62 @@ MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction)
     return cp;
 }
 
-// Copies the chunks in `order`, then flushes. The per-chunk hooks run here on
-// the caller's thread, in order, while the next chunks are being read.
-Status copyRange(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size, uint64_t chunkSize,
-                 CopyOrder order, const CopyHooks& hooks, std::string_view direction) {
-    const ChunkWalk walk(sourceOffset, targetOffset, size, chunkSize, order);
-    uint64_t copied = 0;
-    TRY(copyChunksPipelined(rw, walk, [&](const CopyChunk& chunk) {
-        copied += chunk.size;
-        hooks.progress.report(copied);
-        emitWarningOnly(hooks, chunkCompleted(chunk.source, chunk.target, chunk.size, copied, size, direction));
-    }));
-    TRY(flushCopiedData(rw));
-    emitWarningOnly(hooks, copyCompleted(size, direction));
+// One copy: the whole partition's place before and after, the chunk, and how
+// far an earlier run got.
+struct CopyJob {
+    uint64_t sourceOffset = 0;  // the partition's start before the move
+    uint64_t targetOffset = 0;  // and after it
+    uint64_t size = 0;
+    uint64_t distance = 0;
+    uint64_t chunkSize = 0;
+    CopyOrder order = CopyOrder::Upwards;
+    std::string_view direction;
+    MoveCopyOptions options;
+
+    // The part still to copy, in walk order.
+    ChunkWalk remaining() const {
+        const uint64_t done = options.resumeCopiedBytes;
+        const uint64_t skip = order == CopyOrder::Upwards ? done : 0;  // downwards the tail is done
+        return ChunkWalk(sourceOffset + skip, targetOffset + skip, size - done, chunkSize, order);
+    }
+};
+
+// Walks the remaining chunks. An ordered copy keeps the records of chunks
+// written since the last flush until the next one; see the header for when it
+// must flush.
+Status copyRange(ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
+    const bool ordered = job.options.durability == MoveDurability::Ordered;
+    uint64_t walked = job.options.resumeCopiedBytes;   // written, in walk order
+    uint64_t recorded = job.options.resumeCopiedBytes;  // flushed and recorded
+    std::vector<MovePartitionCheckpoint> unrecorded;
+
+    auto recordFlushed = [&]() -> Status {
+        TRY(flushCopiedData(rw));
+        for (const MovePartitionCheckpoint& cp : unrecorded) emitWarningOnly(hooks, cp);
+        unrecorded.clear();
+        recorded = walked;
+        return ok();
+    };
+    CopyChunkHooks chunkHooks;
+    chunkHooks.beforeWrite = [&](const CopyChunk& chunk) -> Status {
+        // Source bytes below walk-end minus the distance get overwritten.
+        if (ordered && walked + chunk.size > recorded + job.distance) TRY(recordFlushed());
+        return ok();
+    };
+    chunkHooks.written = [&](const CopyChunk& chunk) {
+        walked += chunk.size;
+        hooks.progress.report(walked);
+        MovePartitionCheckpoint cp =
+            chunkCompleted(chunk.source, chunk.target, chunk.size, walked, job.size, job.direction);
+        if (ordered)
+            unrecorded.push_back(std::move(cp));
+        else
+            emitWarningOnly(hooks, cp);
+    };
+    TRY(copyChunksPipelined(rw, job.remaining(), chunkHooks));
+    TRY(recordFlushed());
+    emitWarningOnly(hooks, copyCompleted(job.size, job.direction));
     return ok();
-}
-
-// Left moves: every chunk lands lower than it was read, so walking upwards
-// only overwrites bytes that were already read (move_pipeline.h shows this
-// still holds while later chunks are read ahead).
-Status copyRangeForward(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size,
-                        uint64_t chunkSize, const CopyHooks& hooks, std::string_view direction) {
-    return copyRange(rw, sourceOffset, targetOffset, size, chunkSize, CopyOrder::Upwards, hooks, direction);
-}
-
-// Right moves: every chunk lands higher, so walking downwards from the tail
-// does the same. The first chunk is the tail, the last the head.
-Status copyRangeBackward(ReaderWriterAt& rw, uint64_t sourceOffset, uint64_t targetOffset, uint64_t size,
-                         uint64_t chunkSize, const CopyHooks& hooks, std::string_view direction) {
-    return copyRange(rw, sourceOffset, targetOffset, size, chunkSize, CopyOrder::Downwards, hooks, direction);
 }
 
 }  // namespace
@@ -159,6 +188,11 @@ Status emitMoveCheckpoint(const MoveCheckpointFunc& checkpoint, const MoveCheckp
     return ok();
 }
 
+uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_t moveOffsetBytes) {
+    if (moveOffsetBytes >= originalSize || moveOffsetBytes == 0) return chunkSize;
+    return std::min(chunkSize, moveOffsetBytes);
+}
+
 Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes, std::string_view direction) {
     if (direction == "left") {
         if (originalOffset < moveOffsetBytes) return fail(Error::make("left move crosses disk start"));
@@ -190,31 +224,43 @@ void movePartitionProgress::report(uint64_t copied) {
 Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
                          uint64_t chunkSizeBytes, std::string_view direction,
                          const movePartitionProgressReporter& reporter, const MoveCheckpointFunc& checkpoint,
-                         const MoveCheckpointWarningFunc& checkpointWarning, bool checkpointFailuresNonFatal) {
+                         const MoveCheckpointWarningFunc& checkpointWarning, bool checkpointFailuresNonFatal,
+                         const MoveCopyOptions& options) {
     if (rw == nullptr) return fail(Error::make("disk reader/writer is nil"));
     if (originalSize == 0) return fail(Error::make("original size cannot be zero"));
     if (moveOffsetBytes == 0) return fail(Error::make("move offset cannot be zero"));
     const uint64_t chunkSize = chunkSizeBytes == 0 ? defaultMoveChunkSizeBytes : chunkSizeBytes;
     if (chunkSize > maxInt64) return fail(errorf("invalid chunk size: %d", chunkSize));
     const uint64_t finalOffset = TRY(movedPartitionOffset(originalOffset, moveOffsetBytes, direction));
+    if (options.resumeCopiedBytes > originalSize)
+        return fail(errorf("resume progress %d is past the size %d", options.resumeCopiedBytes, originalSize));
 
     movePartitionProgress progress{originalSize, UINT64_MAX, reporter};
-    progress.report(0);
+    progress.report(options.resumeCopiedBytes);
 
     MovePartitionCheckpoint started;
     started.Name = "copy_started";
+    started.CopiedBytes = options.resumeCopiedBytes;
     started.TotalBytes = originalSize;
     started.FinalOffset = finalOffset;
     started.Direction = std::string(direction);
     TRY(emitMoveCheckpoint(checkpoint, checkpointWarning, started,
                            checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
 
-    const CopyHooks hooks{progress, checkpoint, checkpointWarning};
-    if (direction == "left")
-        return copyRangeForward(*rw, originalOffset, finalOffset, originalSize, chunkSize, hooks, direction);
-    if (direction == "right")
-        return copyRangeBackward(*rw, originalOffset, finalOffset, originalSize, chunkSize, hooks, direction);
-    return fail(errorf("unsupported move direction: %q", direction));
+    CopyJob job{.sourceOffset = originalOffset,
+                .targetOffset = finalOffset,
+                .size = originalSize,
+                .distance = moveOffsetBytes,
+                .chunkSize = chunkSize,
+                // Left moves land every chunk lower than it was read, so walking
+                // upwards only overwrites bytes already read; right moves mirror it
+                // (move_pipeline.h shows this holds while chunks are read ahead).
+                .order = direction == "left" ? CopyOrder::Upwards : CopyOrder::Downwards,
+                .direction = direction,
+                .options = options};
+    if (options.durability == MoveDurability::Ordered)
+        job.chunkSize = orderedMoveChunkSize(chunkSize, originalSize, moveOffsetBytes);
+    return copyRange(*rw, job, CopyHooks{progress, checkpoint, checkpointWarning});
 }
 
 void printMovePartitionProgress(uint64_t percent) {

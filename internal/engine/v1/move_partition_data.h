@@ -5,8 +5,22 @@
 // chunk lands lower than it was read), downwards for a right move. Each chunk is
 // read whole into memory before any of it is written, so a move distance
 // smaller than a chunk is safe too. Checkpoints before, during and after the
-// copy let the operation journal record exactly how far a copy got; there is no
-// resumption, so a failed copy leaves the chunks already written in place.
+// copy let the operation journal record exactly how far a copy got.
+//
+// Surviving a power loss. When the distance is smaller than the partition, the
+// copy overwrites its own source as it goes. Counting progress in walk order
+// (bytes from the head for a left move, from the tail for a right one), the
+// chunk ending at progress e overwrites source bytes up to e - distance. The
+// ordered copy therefore never writes a chunk with e > D + distance, where D is
+// the progress that is both flushed to the device and recorded by the
+// "chunk_completed" checkpoints: before such a chunk it flushes the device and
+// only then records the chunks written since the last flush. After a power loss
+// the source from the recorded progress on is intact, so the copy can go on
+// from there (resumeCopiedBytes); bytes already written past it are written
+// again. A chunk is never longer than the distance, or it would overwrite its
+// own unrecorded source. A distance of many chunks thus costs one flush per
+// distance copied; a distance at least the partition's size needs none until
+// the end.
 //
 // The mover knows nothing of partitions, file systems or the GPT; the move
 // operation validates the move before calling it and rewrites the table after.
@@ -153,6 +167,22 @@ struct movePartitionProgress {
     void report(uint64_t copied);
 };
 
+enum class MoveDurability {
+    Ordered,    // as described at the top; every real move
+    Unordered,  // one flush at the end, records as chunks are written (for comparison in benchmarks)
+};
+
+struct MoveCopyOptions {
+    // Progress in walk order already copied and recorded by an earlier,
+    // interrupted run; the copy goes on from there.
+    uint64_t resumeCopiedBytes = 0;
+    MoveDurability durability = MoveDurability::Ordered;
+};
+
+// The chunk an ordered copy uses: never longer than the distance when the
+// source and target overlap.
+uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_t moveOffsetBytes);
+
 // Moves `originalSize` bytes at `originalOffset` by `moveOffsetBytes` towards
 // the disk start ("left") or end ("right"); `direction` must already be lower
 // case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. Only a failure to
@@ -160,13 +190,16 @@ struct movePartitionProgress {
 // `checkpointFailuresNonFatal` is false; that error is returned unchanged
 // before any byte moved. Copy errors come from the first failing chunk. A
 // device that can flush is flushed after the last chunk, before
-// "copy_completed" ("flush copied data: %w").
+// "copy_completed", and by an ordered copy where its source would otherwise be
+// overwritten ("flush copied data: %w"). A resumed copy may start at any progress
+// up to the size ("resume progress %d is past the size %d" otherwise); its
+// "copy_started" carries the resumed bytes in CopiedBytes.
 [[nodiscard]] Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
                                        uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
                                        const movePartitionProgressReporter& reporter,
                                        const MoveCheckpointFunc& checkpoint,
                                        const MoveCheckpointWarningFunc& checkpointWarning,
-                                       bool checkpointFailuresNonFatal);
+                                       bool checkpointFailuresNonFatal, const MoveCopyOptions& options = {});
 
 // The console reporter used when a move is given no progress function:
 // "move partition progress: %d%%" on standard output.

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "internal/base/format.h"
 
@@ -165,9 +166,17 @@ Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHe
     return writeFullAt(writer, sector, lbaOffset(header.currentLBA, sectorSize));
 }
 
-Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
-                                         uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
-                                         std::string_view direction) {
+namespace {
+
+// The moving entry's range before and after, in LBAs, from a request in bytes.
+struct gptMoveRange {
+    gpt::Guid guid;
+    gpt::Guid basicData;
+    uint64_t startLBA = 0, endLBA = 0, finalStart = 0, finalEnd = 0;
+};
+
+Result<gptMoveRange> gptMoveRangeOf(uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
+                                    uint64_t originalSize, uint64_t moveOffsetBytes, std::string_view direction) {
     if (sectorSize == 0) return fail(Error::make("sector size cannot be zero"));
     if (originalOffset % sectorSize != 0)
         return fail(errorf("original offset %d is not aligned to sector size %d", originalOffset, sectorSize));
@@ -179,45 +188,163 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
         return fail(errorf("move offset %d is not aligned to sector size %d", moveOffsetBytes, sectorSize));
     const uint64_t moveSectors = moveOffsetBytes / sectorSize;
 
-    const gpt::Guid guid = TRY(parseGPTGUID(partitionGUID));
-    const gpt::Guid basicData = TRY(parseGPTGUID(gpt::kTypeBasicData));
+    gptMoveRange r;
+    r.guid = TRY(parseGPTGUID(partitionGUID));
+    r.basicData = TRY(parseGPTGUID(gpt::kTypeBasicData));
     if (sectorCount == 0) return fail(Error::make("partition sector count cannot be zero"));
     if (startLBA > UINT64_MAX - (sectorCount - 1)) return fail(Error::make("partition end LBA overflows"));
     const int64_t delta = TRY(moveDeltaSectors(moveSectors, direction));
+    r.startLBA = startLBA;
+    r.endLBA = startLBA + sectorCount - 1;
+    std::tie(r.finalStart, r.finalEnd) = TRY(movedLBARange(r.startLBA, r.endLBA, delta));
+    return r;
+}
 
+Status checkUsableRange(const gptHeader& primary, const gptMoveRange& r) {
+    if (r.finalStart < primary.firstUsableLBA)
+        return fail(errorf("final start LBA %d is before first usable LBA %d", r.finalStart, primary.firstUsableLBA));
+    if (r.finalEnd > primary.lastUsableLBA)
+        return fail(errorf("final end LBA %d is after last usable LBA %d", r.finalEnd, primary.lastUsableLBA));
+    return ok();
+}
+
+struct gptHeaders {
+    gptHeader primary, backup;
+};
+
+Result<gptHeaders> readGPTHeaders(ReaderAt& reader, uint32_t sectorSize) {
     Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
     if (!primary) return fail(errorf("read primary GPT header: %w", primary.error()));
     Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
     if (!backup) return fail(errorf("read backup GPT header: %w", backup.error()));
+    return gptHeaders{std::move(*primary), std::move(*backup)};
+}
 
-    const uint64_t endLBA = startLBA + sectorCount - 1;
-    const auto [finalStart, finalEnd] = TRY(movedLBARange(startLBA, endLBA, delta));
-    if (finalStart < primary->firstUsableLBA)
-        return fail(errorf("final start LBA %d is before first usable LBA %d", finalStart, primary->firstUsableLBA));
-    if (finalEnd > primary->lastUsableLBA)
-        return fail(errorf("final end LBA %d is after last usable LBA %d", finalEnd, primary->lastUsableLBA));
+// An array from a sound copy with the moving entry at its new range. A power
+// loss in a commit can leave either copy's array out of step with its header
+// (each is one write), and either copy with the entry already moved; the
+// entry must be at one of its two ranges in the copy taken.
+Result<std::vector<std::byte>> completedGPTArray(ReaderAt& reader, uint32_t sectorSize, const gptHeaders& headers,
+                                                 const gptMoveRange& r) {
+    std::optional<Error> firstError;
+    for (const gptHeader* header : {&headers.primary, &headers.backup}) {
+        Result<std::vector<std::byte>> array = readGPTPartitionArray(reader, sectorSize, *header);
+        if (!array) {
+            if (!firstError) firstError = array.error();
+            continue;
+        }
+        const uint32_t entrySize = header->sizeOfPartitionEntry;
+        std::span<std::byte> entries(array->data(), codecHeader(*header).arrayBytes());
+        const gptEntryMatch match = TRY(findGPTPartitionEntry(entries, entrySize, r.guid));
+        if (match.entry.type != r.basicData)
+            return fail(errorf("partition entry %d is not GPT basic data", match.index));
+        const bool before = match.entry.firstLba == r.startLBA && match.entry.lastLba == r.endLBA;
+        const bool after = match.entry.firstLba == r.finalStart && match.entry.lastLba == r.finalEnd;
+        if (!before && !after)
+            return fail(errorf("partition entry %d LBA range changed: got [%d,%d], want [%d,%d] or [%d,%d]",
+                               match.index, match.entry.firstLba, match.entry.lastLba, r.startLBA, r.endLBA,
+                               r.finalStart, r.finalEnd));
+        TRY(validateGPTMoveDoesNotOverlap(entries, entrySize, r.guid, r.finalStart, r.finalEnd));
+        setEntryRange(gpt::entryBytes(entries, entrySize, match.index), r.finalStart, r.finalEnd);
+        return std::move(*array);
+    }
+    return fail(errorf("no sound GPT copy: %w", *firstError));
+}
 
-    auto backupMoved =
-        movedGPTPartitionArray(reader, sectorSize, *backup, guid, basicData, startLBA, endLBA, finalStart, finalEnd);
+Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
+                          std::string_view direction, const MoveCheckpointFunc& checkpoint,
+                          const MoveCheckpointWarningFunc& checkpointWarning) {
+    auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
+    auto emit = [&](const char* name) {
+        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, commitCheckpoint(name, update.finalOffset, direction),
+                                 CheckpointFailure::WarningOnly);
+    };
+
+    emit("backup_gpt_apply_started");
+    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.backupHeader, update.backupArray, update.backupCRC);
+        !s)
+        return fail(errorf("write backup GPT: %w", s.error()));
+    if (syncer != nullptr)
+        if (Status s = syncer->sync(); !s) return fail(errorf("flush backup GPT: %w", s.error()));
+    emit("backup_gpt_applied");
+
+    emit("primary_gpt_apply_started");
+    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.primaryHeader, update.primaryArray, update.primaryCRC);
+        !s)
+        return fail(errorf("write primary GPT: %w", s.error()));
+    if (syncer != nullptr)
+        if (Status s = syncer->sync(); !s) return fail(errorf("flush primary GPT: %w", s.error()));
+    emit("primary_gpt_applied");
+    return ok();
+}
+
+}  // namespace
+
+Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
+                                         uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
+                                         std::string_view direction) {
+    const gptMoveRange r =
+        TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
+    gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
+    TRY(checkUsableRange(headers.primary, r));
+
+    auto backupMoved = movedGPTPartitionArray(reader, sectorSize, headers.backup, r.guid, r.basicData, r.startLBA,
+                                              r.endLBA, r.finalStart, r.finalEnd);
     if (!backupMoved) return fail(errorf("update backup GPT array: %w", backupMoved.error()));
-    auto primaryMoved =
-        movedGPTPartitionArray(reader, sectorSize, *primary, guid, basicData, startLBA, endLBA, finalStart, finalEnd);
+    auto primaryMoved = movedGPTPartitionArray(reader, sectorSize, headers.primary, r.guid, r.basicData, r.startLBA,
+                                               r.endLBA, r.finalStart, r.finalEnd);
     if (!primaryMoved) return fail(errorf("update primary GPT array: %w", primaryMoved.error()));
 
     // Both arrays now carry the same change, so they still mirror each other
     // exactly when the copies as read did.
-    if (Status s = checkGPTCopies(*primary, primaryMoved->first, *backup, backupMoved->first, sectorSize); !s)
+    if (Status s = checkGPTCopies(headers.primary, primaryMoved->first, headers.backup, backupMoved->first, sectorSize);
+        !s)
         return fail(errorf("damaged GPT: %w", s.error()));
 
     gptMoveUpdate update;
-    update.primaryHeader = std::move(*primary);
-    update.backupHeader = std::move(*backup);
+    update.primaryHeader = std::move(headers.primary);
+    update.backupHeader = std::move(headers.backup);
     update.primaryArray = std::move(primaryMoved->first);
     update.primaryCRC = primaryMoved->second;
     update.backupArray = std::move(backupMoved->first);
     update.backupCRC = backupMoved->second;
-    update.finalOffset = finalStart * sectorSize;
+    update.finalOffset = r.finalStart * sectorSize;
     return update;
+}
+
+Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
+                                               uint64_t originalOffset, uint64_t originalSize,
+                                               uint64_t moveOffsetBytes, std::string_view direction) {
+    const gptMoveRange r =
+        TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
+    gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
+    TRY(checkUsableRange(headers.primary, r));
+    std::vector<std::byte> array = TRY(completedGPTArray(reader, sectorSize, headers, r));
+    const uint32_t crc = gpt::checksum(std::span<const std::byte>(array.data(), codecHeader(headers.primary).arrayBytes()));
+    // The copies must describe one table once the entry is in place.
+    if (Status s = checkGPTCopies(headers.primary, array, headers.backup, array, sectorSize); !s)
+        return fail(errorf("damaged GPT: %w", s.error()));
+
+    gptMoveUpdate update;
+    update.primaryHeader = std::move(headers.primary);
+    update.backupHeader = std::move(headers.backup);
+    update.primaryArray = array;
+    update.primaryCRC = crc;
+    update.backupArray = std::move(array);
+    update.backupCRC = crc;
+    update.finalOffset = r.finalStart * sectorSize;
+    return update;
+}
+
+Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
+                                               uint64_t originalOffset, uint64_t originalSize,
+                                               uint64_t moveOffsetBytes, std::string_view direction,
+                                               const MoveCheckpointFunc& checkpoint,
+                                               const MoveCheckpointWarningFunc& checkpointWarning) {
+    const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, sectorSize, partitionGUID, originalOffset,
+                                                              originalSize, moveOffsetBytes, direction));
+    TRY(applyGPTMoveUpdate(rw, sectorSize, update, direction, checkpoint, checkpointWarning));
+    return update.finalOffset;
 }
 
 Status checkGPTCopies(const gptHeader& primary, std::span<const std::byte> primaryArray, const gptHeader& backup,
@@ -262,27 +389,7 @@ Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sec
                                                 const MoveCheckpointWarningFunc& checkpointWarning) {
     const gptMoveUpdate update = TRY(
         buildGPTMoveUpdate(rw, sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
-    auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
-    auto emit = [&](const char* name) {
-        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, commitCheckpoint(name, update.finalOffset, direction),
-                                 CheckpointFailure::WarningOnly);
-    };
-
-    emit("backup_gpt_apply_started");
-    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.backupHeader, update.backupArray, update.backupCRC);
-        !s)
-        return fail(errorf("write backup GPT: %w", s.error()));
-    if (syncer != nullptr)
-        if (Status s = syncer->sync(); !s) return fail(errorf("flush backup GPT: %w", s.error()));
-    emit("backup_gpt_applied");
-
-    emit("primary_gpt_apply_started");
-    if (Status s = writeGPTArrayAndHeader(rw, sectorSize, update.primaryHeader, update.primaryArray, update.primaryCRC);
-        !s)
-        return fail(errorf("write primary GPT: %w", s.error()));
-    if (syncer != nullptr)
-        if (Status s = syncer->sync(); !s) return fail(errorf("flush primary GPT: %w", s.error()));
-    emit("primary_gpt_applied");
+    TRY(applyGPTMoveUpdate(rw, sectorSize, update, direction, checkpoint, checkpointWarning));
     return update.finalOffset;
 }
 

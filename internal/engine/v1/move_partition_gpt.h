@@ -59,6 +59,24 @@ struct gptMoveUpdate {
                                                               const MoveCheckpointFunc& checkpoint,
                                                               const MoveCheckpointWarningFunc& checkpointWarning);
 
+// Finishing a commit that a power loss cut short, once the data copy is known
+// to be complete and flushed: either copy may already hold the new range, and
+// either copy's array may be out of step with its header (each is one write).
+// The entry array of a sound copy, with the entry at its old or new range, is
+// given the new range and both copies are written as the commit writes them.
+// Refused when no copy is sound, the entry is at neither range, or the copies
+// describe different tables. Returns the final offset.
+[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize,
+                                                             std::string_view partitionGUID, uint64_t originalOffset,
+                                                             uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                             std::string_view direction,
+                                                             const MoveCheckpointFunc& checkpoint,
+                                                             const MoveCheckpointWarningFunc& checkpointWarning);
+[[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize,
+                                                             std::string_view partitionGUID, uint64_t originalOffset,
+                                                             uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                             std::string_view direction);
+
 [[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize,
                                                        std::string_view partitionGUID, uint64_t originalOffset,
                                                        uint64_t originalSize, uint64_t moveOffsetBytes,

@@ -154,7 +154,7 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
         request.Progress ? request.Progress : movePartitionProgressReporter(printMovePartitionProgress);
     TRY(movePartitionData(&rw, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
                           request.ChunkSizeBytes, direction, progress, request.Checkpoint, request.CheckpointWarning,
-                          request.CheckpointFailuresNonFatal));
+                          request.CheckpointFailuresNonFatal, request.Copy));
 
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);

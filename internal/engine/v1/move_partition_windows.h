@@ -54,6 +54,9 @@ struct MovePartitionRequest {
     MoveCheckpointWarningFunc CheckpointWarning;
     // True: a checkpoint before the copy that cannot be recorded only warns.
     bool CheckpointFailuresNonFatal = false;
+    // Going on with a copy an earlier run left after a power loss, and how the
+    // copy orders its writes (move_partition_data.h).
+    MoveCopyOptions Copy;
 };
 
 struct MovePartitionResult {

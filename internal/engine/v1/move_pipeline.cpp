@@ -178,7 +178,7 @@ CopyChunk ChunkWalk::at(uint64_t index) const {
 }
 
 Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
-                           const std::function<void(const CopyChunk&)>& written) {
+                           const CopyChunkHooks& hooks) {
     SlotQueue queue(moveChunkBuffers);
     ReaderThread reader(queue);
     TRY(reader.start(rw, walk));
@@ -186,10 +186,11 @@ Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
         Slot* slot = queue.takeFilled();
         if (!slot->read) return slot->read;
         const CopyChunk chunk = slot->chunk;
+        if (hooks.beforeWrite) TRY(hooks.beforeWrite(chunk));
         if (Status s = writeFullAt(rw, slot->data, chunk.target); !s)
             return fail(errorf("write chunk at %d: %w", chunk.target, s.error()));
         queue.putEmpty(slot);
-        if (written) written(chunk);
+        if (hooks.written) hooks.written(chunk);
     }
     return ok();
 }

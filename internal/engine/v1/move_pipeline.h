@@ -58,13 +58,20 @@ private:
 // written, and one ready in between to absorb uneven transfer times.
 inline constexpr size_t moveChunkBuffers = 3;
 
-// Copies every chunk of `walk`. `written` runs on the caller's thread after
-// each chunk reached the device, in walk order. The first failing chunk in
+// What the copy loop calls on the caller's thread, in walk order: `beforeWrite`
+// just before a chunk is written (its error stops the copy and is returned as
+// is), `written` once it reached the device. Either may be empty.
+struct CopyChunkHooks {
+    std::function<Status(const CopyChunk&)> beforeWrite;
+    std::function<void(const CopyChunk&)> written;
+};
+
+// Copies every chunk of `walk`, calling the hooks. The first failing chunk in
 // walk order decides the error: "read chunk at %d: %w", "write chunk at %d:
 // %w", or "allocate chunk buffer of %d bytes: out of memory". Once a chunk
 // failed nothing further is written, and the reader is stopped and joined
 // before this returns, on every path.
 [[nodiscard]] Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
-                                         const std::function<void(const CopyChunk&)>& written);
+                                         const CopyChunkHooks& hooks);
 
 }  // namespace orlix::engine

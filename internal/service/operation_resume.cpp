@@ -1,0 +1,271 @@
+#include "internal/service/operation_resume.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "internal/base/format.h"
+#include "internal/base/text.h"
+#include "internal/engine/v1/msft_disk.h"
+#include "internal/engine/v1/msft_partition.h"
+#include "internal/platform/platform.h"
+#include "internal/service/operation_journal_mirror.h"
+#include "internal/service/system_expand_layout.h"
+
+namespace orlix::service {
+
+namespace {
+
+using models::SystemExpandPlanStep;
+
+std::string guidKey(std::string_view guid) {
+    std::string_view t = trimSpace(guid);
+    if (!t.empty() && t.front() == '{') t.remove_prefix(1);
+    if (!t.empty() && t.back() == '}') t.remove_suffix(1);
+    return asciiLower(t);
+}
+
+bool isMove(std::string_view type) {
+    return type == models::StepTypeMovePartitionLeft || type == models::StepTypeMovePartitionRight;
+}
+
+// A journal file as found: absent, sound, or damaged.
+struct journalFile {
+    std::string path;
+    bool present = false;
+    std::optional<OperationJournal> journal;
+    std::optional<Error> damage;
+};
+
+journalFile readJournalFile(std::string path) {
+    journalFile f;
+    f.path = std::move(path);
+    auto bytes = platform::platform().files().readFile(f.path);
+    if (!bytes) {
+        // A file that exists but cannot be read counts as damaged.
+        if (!bytes.error().is(platform::errNotExist())) {
+            f.present = true;
+            f.damage = bytes.error();
+        }
+        return f;
+    }
+    f.present = true;
+    auto journal = validateOperationJournalFilePayload(*bytes);
+    if (journal)
+        f.journal = std::move(*journal);
+    else
+        f.damage = journal.error();
+    return f;
+}
+
+const OperationJournalStep* runningMove(const OperationJournal& j) {
+    for (const OperationJournalStep& s : j.Steps)
+        if (s.Status == models::StepStatusRunning && isMove(s.Type)) return &s;
+    return nullptr;
+}
+
+std::string_view scenarioSourceKind(std::string_view scenario) {
+    const std::string s = asciiLower(trimSpace(scenario));
+    if (s == models::ScenarioSystemExpandPartition) return models::SourceKindPartition;
+    if (s == models::ScenarioSystemExpandUnallocated) return models::SourceKindUnallocated;
+    if (s == models::ScenarioSystemExpandPartitionMigration) return models::SourceKindPartitionMigration;
+    if (s == models::ScenarioPartitionSpaceRelease) return models::SourceKindPartitionSpaceRelease;
+    return {};
+}
+
+// Whether the recorded plan was built for this request.
+bool sameOperation(const models::SystemExpandPlan& plan, const models::BuildOperationPlanRequest& request) {
+    if (plan.SourceKind != scenarioSourceKind(request.Scenario)) return false;
+    if (const auto& r = request.SystemExpand)
+        return guidKey(plan.TargetPartitionGUID) == guidKey(r->TargetPartitionGUID) &&
+               guidKey(plan.SourcePartitionGUID) == guidKey(r->SourcePartitionGUID) &&
+               plan.RequestedBytes == r->RequestedBytes;
+    if (const auto& r = request.ReleasePartitionSpace)
+        return guidKey(plan.TargetPartitionGUID) == guidKey(r->PartitionGUID) &&
+               plan.ReleaseFrontBytes == r->ReleaseFrontBytes && plan.ReleaseBackBytes == r->ReleaseBackBytes;
+    return false;
+}
+
+// A damaged or missing record whose backup shows a move in progress: going
+// on from an older record could copy from bytes the move already overwrote.
+Status refuseUnreadableDuringMove(const journalFile& f) {
+    const journalFile backup = readJournalFile(f.path + ".bak");
+    if (!backup.journal || !operationJournalInterrupted(*backup.journal)) return ok();
+    const OperationJournalStep* move = runningMove(*backup.journal);
+    if (move == nullptr) return ok();
+    const std::string what = f.present ? format("is damaged (%s)", f.damage ? f.damage->text() : std::string())
+                                       : std::string("is missing");
+    return fail(errorf("operation journal %s %s while its backup shows step %d (%s) moving a partition; the move "
+                       "cannot be continued safely, so the disks are left as they are",
+                       f.path, what, move->Index, move->Type));
+}
+
+size_t firstUnfinishedStep(const OperationJournal& j) {
+    for (size_t i = 0; i < j.Plan.Steps.size(); ++i) {
+        const SystemExpandPlanStep& planned = j.Plan.Steps[i];
+        auto it = std::find_if(j.Steps.begin(), j.Steps.end(), [&](const OperationJournalStep& s) {
+            return s.Index == planned.Index && s.Type == planned.Type;
+        });
+        if (it == j.Steps.end() || it->Status != models::StepStatusSucceeded) return i;
+    }
+    return j.Plan.Steps.size();
+}
+
+const OperationJournalStep* journalStepOf(const OperationJournal& j, const SystemExpandPlanStep& planned) {
+    for (const OperationJournalStep& s : j.Steps)
+        if (s.Index == planned.Index && s.Type == planned.Type) return &s;
+    return nullptr;
+}
+
+// Where a partition may be: gone, or at an offset with a size.
+struct place {
+    bool present = true;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool operator==(const place&) const = default;
+};
+
+std::string describe(const place& p) {
+    if (!p.present) return "gone";
+    return format("at offset %d with %d bytes", p.offset, p.size);
+}
+
+place before(const SystemExpandPlanStep& s) { return {true, s.ExpectedOriginalOffset, s.ExpectedOriginalSize}; }
+place after(const SystemExpandPlanStep& s) {
+    if (s.Type == models::StepTypeDeleteSourcePartition) return {false, 0, 0};
+    return {true, s.ExpectedFinalOffset, s.ExpectedFinalSize};
+}
+
+Result<std::map<std::string, place>> livePartitions(const models::SystemExpandPlan& plan) {
+    const std::vector<engine::DiskInfo> disks = TRY(engine::QueryAllDisks());
+    for (const engine::DiskInfo& d : disks) {
+        if (!d.Number || systemExpandDiskIDValue(&d) != plan.DiskID) continue;
+        std::map<std::string, place> live;
+        for (const engine::MSFTPartitionInfo& p : TRY(engine::QueryPartitionsByDiskNumber(*d.Number)))
+            if (p.Guid && p.Offset && p.Size) live[guidKey(*p.Guid)] = place{true, *p.Offset, *p.Size};
+        return live;
+    }
+    return fail(errorf("disk %s is not present", plan.DiskID));
+}
+
+place liveOrGone(const std::map<std::string, place>& live, const std::string& guid) {
+    auto it = live.find(guid);
+    return it == live.end() ? place{false, 0, 0} : it->second;
+}
+
+}  // namespace
+
+bool operationJournalInterrupted(const OperationJournal& journal) {
+    if (journal.OperationCompleted || !journal.FailureReason.empty()) return false;
+    bool started = false;
+    for (const OperationJournalStep& s : journal.Steps) {
+        if (s.Status == models::StepStatusFailed) return false;
+        if (s.Status == models::StepStatusRunning || s.Status == models::StepStatusSucceeded) started = true;
+    }
+    return started;
+}
+
+Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
+    std::string_view journalPath, const models::BuildOperationPlanRequest& request) {
+    const journalFile primary = readJournalFile(std::string(journalPath));
+    std::vector<journalFile> mirrors;
+    for (std::string& path : findOperationJournalMirrors()) mirrors.push_back(readJournalFile(std::move(path)));
+
+    // The newest sound record of the run the journal names; copies left by
+    // other runs do not count while the journal itself is sound.
+    const journalFile* best = primary.journal ? &primary : nullptr;
+    for (const journalFile& m : mirrors) {
+        if (!m.journal) continue;
+        if (best == nullptr ? true
+                            : m.journal->OperationID == best->journal->OperationID &&
+                                  m.journal->Sequence > best->journal->Sequence)
+            best = &m;
+    }
+    if (best == nullptr) {
+        TRY(refuseUnreadableDuringMove(primary));
+        for (const journalFile& m : mirrors) TRY(refuseUnreadableDuringMove(m));
+        return std::nullopt;
+    }
+
+    const OperationJournal& j = *best->journal;
+    if (!operationJournalInterrupted(j)) return std::nullopt;
+    if (!sameOperation(j.Plan, request)) {
+        if (const OperationJournalStep* move = runningMove(j))
+            return fail(errorf("operation journal %s records an interrupted run of another operation, stopped in "
+                               "step %d (%s) while moving a partition; the disks are left as they are",
+                               best->path, move->Index, move->Type));
+        return std::nullopt;
+    }
+    interruptedOperationRun run;
+    run.journal = j;
+    run.journalPath = std::string(journalPath);
+    if (best != &primary) run.mirrorPath = best->path;
+    for (const journalFile& m : mirrors)
+        if (m.journal && m.journal->OperationID == j.OperationID) run.mirrorPath = m.path;
+    run.firstUnfinished = firstUnfinishedStep(j);
+    return run;
+}
+
+Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
+    const models::SystemExpandPlan& plan = run.journal.Plan;
+    auto mismatch = [&](const std::string& what) {
+        return fail(errorf("the disks do not match the interrupted run in %s: %s", run.journalPath, what));
+    };
+    auto live = livePartitions(plan);
+    if (!live) return mismatch(live.error().text());
+
+    // The last word on each partition a started step acted on.
+    std::map<std::string, std::vector<place>> expected;
+    std::map<std::string, int64_t> expectedBy;
+    for (size_t i = 0; i < plan.Steps.size() && i <= run.firstUnfinished; ++i) {
+        const SystemExpandPlanStep& s = plan.Steps[i];
+        const std::string guid = guidKey(s.PartitionGUID);
+        if (guid.empty()) continue;
+        if (i < run.firstUnfinished) {
+            expected[guid] = {after(s)};
+        } else {
+            const OperationJournalStep* recorded = journalStepOf(run.journal, s);
+            const bool started = recorded != nullptr && recorded->Status == models::StepStatusRunning;
+            expected[guid] = {before(s)};
+            if (started && s.Type != models::StepTypeMigrateSourcePartitionFiles) expected[guid].push_back(after(s));
+        }
+        expectedBy[guid] = s.Index;
+    }
+    for (const auto& [guid, allowed] : expected) {
+        const place now = liveOrGone(*live, guid);
+        if (std::find(allowed.begin(), allowed.end(), now) != allowed.end()) continue;
+        std::string want = describe(allowed[0]);
+        for (size_t k = 1; k < allowed.size(); ++k) want += " or " + describe(allowed[k]);
+        return mismatch(format("partition {%s} is %s, but step %d left it %s", guid, describe(now), expectedBy[guid],
+                               want));
+    }
+    return ok();
+}
+
+Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperationRun& run) {
+    const models::SystemExpandPlan& plan = run.journal.Plan;
+    interruptedStepResume r;
+    if (run.firstUnfinished >= plan.Steps.size()) return r;
+    const SystemExpandPlanStep& s = plan.Steps[run.firstUnfinished];
+    const OperationJournalStep* recorded = journalStepOf(run.journal, s);
+    if (recorded == nullptr || recorded->Status != models::StepStatusRunning) return r;
+    if (s.Type == models::StepTypeMigrateSourcePartitionFiles) return r;
+
+    const std::map<std::string, place> live = TRY(livePartitions(plan));
+    const place now = liveOrGone(live, guidKey(s.PartitionGUID));
+    const bool atFinal = now == after(s);
+    if (!isMove(s.Type)) {
+        r.done = atFinal;
+        return r;
+    }
+    // A table that already shows the new place was written after the copy
+    // completed and was flushed.
+    r.commitOnly = atFinal;
+    for (const OperationJournalCheckpoint& cp : recorded->Checkpoints) {
+        if (cp.Name == "chunk_completed") r.copiedBytes = std::max(r.copiedBytes, cp.CopiedBytes);
+        if (cp.Name == "copy_completed" || cp.Name == checkpointGptCommitStarted) r.commitOnly = true;
+    }
+    return r;
+}
+
+}  // namespace orlix::service

@@ -1,0 +1,198 @@
+// The ordered copy against a disk with a write cache: the power fails at every
+// write of a move in turn, the disk keeps what was flushed (and, in the second
+// mode, any subset of what was not), and a copy resumed from the progress the
+// checkpoints had recorded must still bring the partition's bytes to their
+// new place intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "internal/base/format.h"
+#include "internal/engine/v1/move_partition_data.h"
+
+namespace orlix::engine {
+namespace {
+
+constexpr uint64_t KiB = 1024;
+
+struct PendingWrite {
+    uint64_t offset;
+    std::vector<std::byte> bytes;
+};
+
+// What survives a power loss: everything flushed, plus in `keepSome` mode a
+// random subset of the writes since the last flush.
+class CachedDisk final : public ReaderWriterAt, public GptCommitSyncer {
+public:
+    explicit CachedDisk(std::vector<std::byte> bytes) : data_(bytes), durable_(std::move(bytes)) {}
+
+    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override {
+        std::memcpy(buffer.data(), data_.data() + offset, buffer.size());
+        return IoCount{buffer.size(), std::nullopt};
+    }
+    IoCount writeAt(std::span<const std::byte> src, int64_t offset) override {
+        if (++writes_ == powerFailsAtWrite) {
+            lost_ = true;
+            return IoCount{0, Error::make("power lost")};
+        }
+        std::memcpy(data_.data() + offset, src.data(), src.size());
+        pending_.push_back({static_cast<uint64_t>(offset), {src.begin(), src.end()}});
+        return IoCount{src.size(), std::nullopt};
+    }
+    Status sync() override {
+        durable_ = data_;
+        pending_.clear();
+        ++syncs_;
+        return ok();
+    }
+
+    // The disk as it comes back after the power loss.
+    std::vector<std::byte> afterPowerLoss(bool keepSome, uint32_t seed) const {
+        std::vector<std::byte> out = durable_;
+        std::mt19937 rng(seed);
+        for (const PendingWrite& w : pending_)
+            if (keepSome && rng() % 2 == 0) std::memcpy(out.data() + w.offset, w.bytes.data(), w.bytes.size());
+        return out;
+    }
+    const std::vector<std::byte>& data() const { return data_; }
+    uint64_t writes() const { return writes_; }
+    uint64_t syncs() const { return syncs_; }
+    bool lost() const { return lost_; }
+
+    uint64_t powerFailsAtWrite = 0;  // 0: never
+
+private:
+    std::vector<std::byte> data_, durable_;
+    std::vector<PendingWrite> pending_;
+    uint64_t writes_ = 0, syncs_ = 0;
+    bool lost_ = false;
+};
+
+std::vector<std::byte> patternDisk(size_t size, uint32_t seed) {
+    std::vector<std::byte> out(size);
+    std::mt19937 rng(seed);
+    for (auto& b : out) b = static_cast<std::byte>(rng());
+    return out;
+}
+
+struct MoveCase {
+    const char* name;
+    const char* direction;
+    uint64_t offset, size, distance, chunk;
+};
+
+uint64_t finalOffsetOf(const MoveCase& c) {
+    return std::string_view(c.direction) == "left" ? c.offset - c.distance : c.offset + c.distance;
+}
+
+// Runs the copy and gives the progress the checkpoints recorded.
+Status copyOnce(CachedDisk& disk, const MoveCase& c, uint64_t resumeFrom, uint64_t& recorded) {
+    MoveCheckpointFunc record = [&](const MovePartitionCheckpoint& cp) -> Status {
+        if (cp.Name == "chunk_completed") recorded = std::max(recorded, cp.CopiedBytes);
+        return ok();
+    };
+    return movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {}, record, {}, false,
+                             MoveCopyOptions{resumeFrom, MoveDurability::Ordered});
+}
+
+const MoveCase kCases[] = {
+    {"left, distance of a few chunks", "left", 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
+    {"right, distance of a few chunks", "right", 8 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
+    {"left, distance shorter than a chunk", "left", 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
+    {"right, distance shorter than a chunk", "right", 8 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
+    {"left, distance not a multiple of the chunk", "left", 64 * KiB, 60 * KiB, 20 * KiB, 8 * KiB},
+    {"right past the whole partition", "right", 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB},
+};
+
+TEST(MovePowerLoss, EveryCrashPointResumesToTheSameBytes) {
+    for (const MoveCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::byte> original = patternDisk(192 * KiB, 11);
+        const std::vector<std::byte> wanted(original.begin() + static_cast<ptrdiff_t>(c.offset),
+                                            original.begin() + static_cast<ptrdiff_t>(c.offset + c.size));
+        CachedDisk whole(original);
+        uint64_t recorded = 0;
+        ASSERT_TRUE(copyOnce(whole, c, 0, recorded));
+        ASSERT_GT(whole.writes(), 2u);
+
+        for (bool keepSome : {false, true}) {
+            for (uint64_t n = 1; n <= whole.writes(); ++n) {
+                SCOPED_TRACE(format("power fails at write %d, %s", n, keepSome ? "some unflushed writes kept" : "unflushed writes dropped"));
+                CachedDisk first(original);
+                first.powerFailsAtWrite = n;
+                uint64_t progress = 0;
+                ASSERT_FALSE(copyOnce(first, c, 0, progress));
+                ASSERT_TRUE(first.lost());
+
+                CachedDisk second(first.afterPowerLoss(keepSome, static_cast<uint32_t>(n)));
+                uint64_t ignored = 0;
+                ASSERT_TRUE(copyOnce(second, c, progress, ignored));
+                const uint64_t f = finalOffsetOf(c);
+                ASSERT_TRUE(std::equal(wanted.begin(), wanted.end(), second.data().begin() + static_cast<ptrdiff_t>(f)))
+                    << "resumed from " << progress;
+            }
+        }
+    }
+}
+
+// Flushes are as rare as the rule allows: one per distance copied when the
+// source is overwritten, one at the end when it is not; chunks never longer
+// than the distance.
+TEST(MovePowerLoss, FlushesOncePerDistance) {
+    const struct {
+        MoveCase move;
+        uint64_t syncs;
+        uint64_t writes;
+    } cases[] = {
+        {{"left, 3 chunks per distance", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
+        {{"right, 3 chunks per distance", "right", 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
+        {{"left, chunk cut to the distance", "left", 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB}, 10, 10},
+        {{"no overlap", "right", 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB}, 1, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.move.name);
+        CachedDisk disk(patternDisk(192 * KiB, 3));
+        uint64_t recorded = 0;
+        ASSERT_TRUE(copyOnce(disk, c.move, 0, recorded));
+        EXPECT_EQ(disk.syncs(), c.syncs);
+        EXPECT_EQ(disk.writes(), c.writes);
+        EXPECT_EQ(recorded, c.move.size);
+    }
+}
+
+// A resumed copy starts where it is told, reports from there, and refuses a
+// progress past the partition.
+TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
+    const MoveCase c{"left", "left", 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB};
+    CachedDisk disk(patternDisk(192 * KiB, 5));
+    std::vector<MovePartitionCheckpoint> seen;
+    std::vector<uint64_t> percents;
+    ASSERT_TRUE(movePartitionData(
+        &disk, c.offset, c.size, c.distance, c.chunk, c.direction, [&](uint64_t p) { percents.push_back(p); },
+        [&](const MovePartitionCheckpoint& cp) -> Status {
+            seen.push_back(cp);
+            return ok();
+        },
+        {}, false, MoveCopyOptions{48 * KiB, MoveDurability::Ordered}));
+    EXPECT_EQ(disk.writes(), 4u);  // 32 KiB left in 8 KiB chunks
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().Name, "copy_started");
+    EXPECT_EQ(seen.front().CopiedBytes, 48 * KiB);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].SourceOffset, c.offset + 48 * KiB);
+    EXPECT_EQ(seen[1].CopiedBytes, 56 * KiB);
+    EXPECT_EQ(percents.front(), 60u);
+    EXPECT_EQ(percents.back(), 100u);
+
+    CachedDisk other(patternDisk(192 * KiB, 5));
+    Status past = movePartitionData(&other, c.offset, c.size, c.distance, c.chunk, c.direction, {}, {}, {}, false,
+                                    MoveCopyOptions{c.size + 512, MoveDurability::Ordered});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().text(), "resume progress 82432 is past the size 81920");
+    EXPECT_EQ(other.writes(), 0u);
+}
+
+}  // namespace
+}  // namespace orlix::engine
