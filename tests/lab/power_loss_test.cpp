@@ -2,7 +2,11 @@
 // the chosen write; the parent then reads the host files to see what
 // survived. Disk regions are shown one character per sector: '.' for the
 // bytes it held before the run, a letter for a sector filled by one write.
+#include "internal/platform/lab/power_loss.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +15,6 @@
 #include <optional>
 #include <random>
 
-#include "internal/platform/lab/power_loss.h"
 #include "tests/lab/lab_fixture.h"
 
 namespace orlix::lab::test {
@@ -102,15 +105,23 @@ protected:
     }
 
     // Runs `script` in a child that must end by power loss; the event log
-    // then holds that run only.
+    // then holds that run only. A plain fork rather than a death test: the
+    // child must share this test's lab folder whatever the death test style.
     void runToLoss(const Script& script) {
         std::filesystem::remove(dir() + "/events.log");
-        EXPECT_EXIT(
-            {
-                Steps steps;
-                script(steps);
-            },
-            ::testing::ExitedWithCode(kPowerLossExitCode), "");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Steps steps;
+            script(steps);
+            std::fprintf(stderr, "the run ended without a power loss\n");
+            std::_Exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        ASSERT_EQ(WEXITSTATUS(status), kPowerLossExitCode);
     }
 
     std::string region() { return summary(readBytes(image(), kRegion, kSectors * kSector)); }
@@ -232,14 +243,16 @@ TEST_F(PowerLoss, FileRules) {
         std::map<std::string, std::optional<std::string>> after;  // nullopt: absent
     };
     const Case cases[] = {
-        {"an unflushed temp renamed over the journal leaves the journal empty", 3,
+        {"an unflushed temp renamed over the journal leaves the journal empty",
+         3,
          [&](Steps& s) {
              s.create(temp);
              s.append(temp, "new journal");
              s.rename(temp, journal);
          },
          {{journal, ""}, {temp, std::nullopt}}},
-        {"a flushed temp renamed over the journal survives whole", 3,
+        {"a flushed temp renamed over the journal survives whole",
+         3,
          [&](Steps& s) {
              s.create(temp);
              s.append(temp, "new journal");
@@ -248,7 +261,8 @@ TEST_F(PowerLoss, FileRules) {
              s.rename(temp, journal);
          },
          {{journal, "new journal"}, {temp, std::nullopt}}},
-        {"a volume flush makes the temp durable", 3,
+        {"a volume flush makes the temp durable",
+         3,
          [&](Steps& s) {
              s.create(temp);
              s.append(temp, "new journal");
@@ -257,7 +271,8 @@ TEST_F(PowerLoss, FileRules) {
              s.rename(temp, journal);
          },
          {{journal, "new journal"}}},
-        {"an unflushed append goes back to the flushed size", 3,
+        {"an unflushed append goes back to the flushed size",
+         3,
          [&](Steps& s) {
              s.create(journal);
              s.append(journal, "abc");
@@ -265,7 +280,8 @@ TEST_F(PowerLoss, FileRules) {
              s.append(journal, "def");
          },
          {{journal, "abc"}}},
-        {"a rename carries pending bytes; a flush under the new name keeps them", 4,
+        {"a rename carries pending bytes; a flush under the new name keeps them",
+         4,
          [&](Steps& s) {
              s.create(temp);
              s.append(temp, "new");
@@ -275,7 +291,8 @@ TEST_F(PowerLoss, FileRules) {
          },
          {{journal, "new"}, {temp, std::nullopt}}},
         {"a removal is durable at once", 1, [&](Steps& s) { s.remove(journal); }, {{journal, std::nullopt}}},
-        {"the RAM drive is neither counted nor dropped", 2,
+        {"the RAM drive is neither counted nor dropped",
+         2,
          [&](Steps& s) {
              s.create(ram);
              s.append(ram, "in memory");
@@ -349,7 +366,8 @@ TEST_F(PowerLoss, DropRandomKeepsExactlyTheWritesItNames) {
         std::stringstream list(lost[0]["keptWrites"].get<std::string>());
         for (std::string n; std::getline(list, n, ',');) kept.push_back(std::stoull(n));
         EXPECT_EQ(kept.size(), lost[0]["kept"]);
-        EXPECT_EQ(lost[0]["kept"].get<uint64_t>() + lost[0]["dropped"].get<uint64_t>(), total - 4);  // the creation is durable at once
+        EXPECT_EQ(lost[0]["kept"].get<uint64_t>() + lost[0]["dropped"].get<uint64_t>(),
+                  total - 4);  // the creation is durable at once
         keptBySeed.push_back(lost[0]["keptWrites"].get<std::string>());
 
         // The durable state (the three synced writes) with exactly the kept
@@ -384,30 +402,33 @@ TEST_F(PowerLoss, DropRandomKeepsExactlyTheWritesItNames) {
 
 // One disk write, a refused one, a file's life on C: and on the RAM drive.
 void mixedRun(Steps& s) {
-    s.write(0, 0, 1, 'a');                                               // 1
-    s.refusedWrite();                                                    // C: is mounted
-    s.create("C:\\c.txt");                                               // 2
-    s.append("C:\\c.txt", "data");                                       // 3
+    s.write(0, 0, 1, 'a');          // 1
+    s.refusedWrite();               // C: is mounted
+    s.create("C:\\c.txt");          // 2
+    s.append("C:\\c.txt", "data");  // 3
     s.flush("C:\\c.txt");
-    s.write(0, 1, 1, 'b');                                               // 4
-    s.rename("C:\\c.txt", "C:\\d.txt");                                  // 5
+    s.write(0, 1, 1, 'b');               // 4
+    s.rename("C:\\c.txt", "C:\\d.txt");  // 5
     s.create("X:\\Windows\\scratch.txt");
     s.append("X:\\Windows\\scratch.txt", "not counted");
-    s.remove("C:\\d.txt");                                               // 6
+    s.remove("C:\\d.txt");  // 6
 }
 
 TEST_F(PowerLoss, OneCounterForDisksAndFiles) {
     arm(1000);
-    Steps steps(Steps::Where::InProcess);
-    mixedRun(steps);
+    {
+        // Handles must not outlive the machine, which arm() below replaces.
+        Steps steps(Steps::Where::InProcess);
+        mixedRun(steps);
+    }
     std::vector<std::string> seen;
     uint64_t n = 0;
     for (const Json& e : events("power.write")) {
         EXPECT_EQ(e["n"], ++n);
         seen.push_back(e["what"].get<std::string>() + (e.contains("op") ? "." + e["op"].get<std::string>() : ""));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"disk0", "file.create", "file.write", "disk0", "file.rename",
-                                              "file.remove"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"disk0", "file.create", "file.write", "disk0", "file.rename", "file.remove"}));
     EXPECT_EQ(events("power.write")[2]["path"], "C:\\c.txt");
     EXPECT_EQ(events("power.write")[2]["length"], 4);
     EXPECT_TRUE(events("power.lost").empty());
@@ -466,8 +487,8 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
         auto settings = powerLossOf(*config);
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->atWrite, c.fault["atWrite"]);
-        EXPECT_EQ(settings->mode, c.fault.value("mode", "") == "dropRandom" ? PowerLossMode::DropRandom
-                                                                             : PowerLossMode::DropUnflushed);
+        EXPECT_EQ(settings->mode,
+                  c.fault.value("mode", "") == "dropRandom" ? PowerLossMode::DropRandom : PowerLossMode::DropUnflushed);
         EXPECT_EQ(settings->seed, c.fault.value("seed", 1u));
         auto again = readLabConfig(labConfigJson(*config));
         ASSERT_TRUE(again);

@@ -167,7 +167,7 @@ public:
                     .text()));
         }
         if (config.rawWritesNeedLock) TRY(checkVolumesLocked(config, offset, data.size()));
-        auto issue = [&]() -> Status {
+        auto perform = [&]() -> Status {
             auto st = image_.writeAt(data, offset);
             if (!st) return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
             ctx_.event("disk.write",
@@ -177,7 +177,7 @@ public:
         PowerLoss& power = ctx_.power();
         power.arm(config);
         if (!power.armed()) {
-            TRY(issue());
+            TRY(perform());
             return data.size();
         }
         PendingWrite w;
@@ -193,7 +193,7 @@ public:
                 auto n = image_.readAt(w.before, offset);
                 if (!n) return fail(errorf("WriteFile %s at %d: %w", path_, offset, n.error()));
                 w.before.resize(*n);
-                return issue();
+                return perform();
             },
             {{"what", "disk" + std::to_string(number_)}, {"offset", offset}, {"length", uint64_t{data.size()}}}));
         return data.size();

@@ -49,7 +49,7 @@ void PowerLoss::arm(const LabConfig& config) {
     armed_.store(true, std::memory_order_release);
 }
 
-Status PowerLoss::write(PendingWrite w, const std::function<Status(PendingWrite&)>& issue,
+Status PowerLoss::write(PendingWrite w, const std::function<Status(PendingWrite&)>& perform,
                         std::vector<EventField> fields) {
     std::lock_guard lock(mu_);
     if (w.target == PendingWrite::Target::File) {
@@ -57,7 +57,7 @@ Status PowerLoss::write(PendingWrite w, const std::function<Status(PendingWrite&
         w.host = it == files_.end() ? "" : it->second.host;
         w.volumeGuid = it == files_.end() ? "" : it->second.volumeGuid;
     }
-    TRY(issue(w));
+    TRY(perform(w));
     w.n = counted_ + 1;
     // A file no longer reachable by any name keeps nothing to drop.
     if (!w.host.empty()) pending_.push_back(std::move(w));
@@ -124,9 +124,8 @@ void PowerLoss::removed(const std::string& host, std::string_view path) {
 void PowerLoss::diskSynced(uint32_t disk) {
     if (!armed()) return;
     std::lock_guard lock(mu_);
-    std::erase_if(pending_, [&](const PendingWrite& w) {
-        return w.target == PendingWrite::Target::Disk && w.disk == disk;
-    });
+    std::erase_if(pending_,
+                  [&](const PendingWrite& w) { return w.target == PendingWrite::Target::Disk && w.disk == disk; });
 }
 
 void PowerLoss::fileFlushed(uint64_t ticket) {
@@ -210,13 +209,13 @@ void PowerLoss::lose(uint64_t n) {
                      st.error().text().c_str());
         std::_Exit(kPowerLossBrokenExitCode);
     }
-    ctx_.event("power.lost", {{"n", n},
-                              {"mode", std::string(settings_.mode == PowerLossMode::DropRandom ? "dropRandom"
-                                                                                               : "dropUnflushed")},
-                              {"dropped", uint64_t{dropped.size()}},
-                              {"kept", uint64_t{kept.size()}},
-                              {"droppedWrites", numbers(dropped)},
-                              {"keptWrites", numbers(kept)}});
+    ctx_.event("power.lost",
+               {{"n", n},
+                {"mode", std::string(settings_.mode == PowerLossMode::DropRandom ? "dropRandom" : "dropUnflushed")},
+                {"dropped", uint64_t{dropped.size()}},
+                {"kept", uint64_t{kept.size()}},
+                {"droppedWrites", numbers(dropped)},
+                {"keptWrites", numbers(kept)}});
     std::_Exit(kPowerLossExitCode);
 }
 

@@ -24,8 +24,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -83,13 +83,13 @@ public:
     void arm(const LabConfig& config);
     bool armed() const { return armed_.load(std::memory_order_acquire); }
 
-    // A data write. `issue` fills w.before (and w.oldSize for files) from
+    // A data write. `perform` fills w.before (and w.oldSize for files) from
     // the target and then writes w.after at w.offset; it runs with the model
     // held, so no other tracked write lands in between. A file write names
     // its file by w.ticket; the host path is filled in here. Only a write
     // that succeeds is counted; when it is number atWrite, power fails and
     // this never returns. `fields` describe it in the power.write event.
-    Status write(PendingWrite w, const std::function<Status(PendingWrite&)>& issue, std::vector<EventField> fields);
+    Status write(PendingWrite w, const std::function<Status(PendingWrite&)>& perform, std::vector<EventField> fields);
 
     // A file on a volume opened for writing (0 when not armed): its writes
     // are recorded under the file's current host path, which follows
