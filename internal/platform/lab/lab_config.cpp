@@ -227,7 +227,7 @@ Status readFault(const Reader& r, FaultConfig& f) {
     static constexpr std::string_view kKinds[] = {"deviceOpen",       "deviceRead", "deviceWrite",   "deviceSync",
                                                   "updateProperties", "method",     "query",         "connect",
                                                   "volumeOpen",       "volumeLock", "volumeDismount", "fileWrite",
-                                                  "fileFlush",        "fileChange", "volumeFlush"};
+                                                  "fileFlush",        "fileChange", "volumeFlush",   "powerLoss"};
     if (std::find(std::begin(kKinds), std::end(kKinds), f.kind) == std::end(kKinds))
         return fail(errorf("lab.json %s.kind %q is not a known fault", r.where, f.kind));
     TRY(r.number("disk", f.disk));
@@ -244,6 +244,15 @@ Status readFault(const Reader& r, FaultConfig& f) {
     TRY(r.text("extendedStatus", f.extendedStatus));
     TRY(r.text("message", f.message));
     TRY(r.text("path", f.path));
+    TRY(r.number("atWrite", f.atWrite));
+    TRY(r.text("mode", f.mode));
+    TRY(r.number("seed", f.seed));
+    if (f.kind == "powerLoss") {
+        if (!f.atWrite || *f.atWrite == 0) return fail(errorf("lab.json %s.atWrite: want a number from 1", r.where));
+        if (f.mode.empty()) f.mode = "dropUnflushed";
+        if (f.mode != "dropUnflushed" && f.mode != "dropRandom")
+            return fail(errorf("lab.json %s.mode %q: want \"dropUnflushed\" or \"dropRandom\"", r.where, f.mode));
+    }
     return ok();
 }
 
@@ -441,6 +450,9 @@ std::string labConfigJson(const LabConfig& c) {
         if (!f.extendedStatus.empty()) o["extendedStatus"] = f.extendedStatus;
         if (!f.message.empty()) o["message"] = f.message;
         if (!f.path.empty()) o["path"] = f.path;
+        if (f.atWrite) o["atWrite"] = *f.atWrite;
+        if (!f.mode.empty()) o["mode"] = f.mode;
+        if (f.seed) o["seed"] = *f.seed;
         faults.push_back(o);
     }
     j["faults"] = faults;

@@ -77,6 +77,11 @@ struct FaultConfig {
     std::string extendedStatus;
     std::string message;
     std::string path;  // file faults: the Windows path ends with this text (any case)
+    // powerLoss: the 1-based counted write at which power fails, "dropUnflushed"
+    // or "dropRandom", and the seed of the random choice.
+    std::optional<uint64_t> atWrite;
+    std::string mode;
+    std::optional<uint64_t> seed;
 };
 
 struct OperatingSystemRow {

@@ -7,13 +7,25 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/power_loss.h"
 
 namespace orlix::lab {
 
 LabContext::LabContext(std::string dir, LabOptions options)
-    : dir_(std::move(dir)), options_(std::move(options)), attributes_(dir_) {}
+    : dir_(std::move(dir)),
+      options_(std::move(options)),
+      attributes_(dir_),
+      power_(std::make_unique<PowerLoss>(*this)) {
+    if (auto config = loadLabConfig(dir_)) power_->arm(*config);
+}
+
+LabContext::~LabContext() = default;
 
 void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) {
+    event(name, std::span<const EventField>(fields.begin(), fields.size()));
+}
+
+void LabContext::event(std::string_view name, std::span<const EventField> fields) {
     JsonWriter w;
     w.beginObject();
     w.field("event", name);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +26,15 @@ using EventField = std::pair<std::string_view, EventValue>;
 
 inline constexpr std::string_view kEventLog = "events.log";
 
+class PowerLoss;
+
 class LabContext {
 public:
+    // Arms the power-loss model when lab.json holds a powerLoss fault now.
     LabContext(std::string dir, LabOptions options);
+    ~LabContext();
+    LabContext(const LabContext&) = delete;
+    LabContext& operator=(const LabContext&) = delete;
 
     const std::string& dir() const { return dir_; }
     const LabOptions& options() const { return options_; }
@@ -35,11 +43,14 @@ public:
     // Appends {"event": name, fields...} to events.log. A log that cannot
     // be written is reported on stderr once; the change itself stands.
     void event(std::string_view name, std::initializer_list<EventField> fields);
+    void event(std::string_view name, std::span<const EventField> fields);
     // Ends the simulated machine after a power request succeeded.
     void powerOff(std::string_view what);
 
     // The store is guarded by its own lock.
     AttributeStore& attributes() { return attributes_; }
+    // The power-loss model (power_loss.h), guarded by its own lock.
+    PowerLoss& power() { return *power_; }
 
     // Counts a write on `disk` and gives the count including it.
     uint64_t countWrite(uint32_t disk);
@@ -52,6 +63,7 @@ private:
     std::string dir_;
     LabOptions options_;
     AttributeStore attributes_;
+    std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, int> locks_;
     bool logBroken_ = false;

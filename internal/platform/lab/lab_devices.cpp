@@ -14,6 +14,7 @@
 #endif
 
 #include "internal/base/format.h"
+#include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
@@ -98,6 +99,7 @@ public:
         std::lock_guard lock(turns_);
         return image_.size();
     }
+    const std::string& path() const { return path_; }
     // Data written through either descriptor is made durable by one fsync.
     Status sync() {
         std::lock_guard lock(turns_);
@@ -165,9 +167,35 @@ public:
                     .text()));
         }
         if (config.rawWritesNeedLock) TRY(checkVolumesLocked(config, offset, data.size()));
-        auto st = image_.writeAt(data, offset);
-        if (!st) return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
-        ctx_.event("disk.write", {{"disk", uint64_t{number_}}, {"offset", offset}, {"length", uint64_t{data.size()}}});
+        auto perform = [&]() -> Status {
+            auto st = image_.writeAt(data, offset);
+            if (!st) return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
+            ctx_.event("disk.write",
+                       {{"disk", uint64_t{number_}}, {"offset", offset}, {"length", uint64_t{data.size()}}});
+            return ok();
+        };
+        PowerLoss& power = ctx_.power();
+        power.arm(config);
+        if (!power.armed()) {
+            TRY(perform());
+            return data.size();
+        }
+        PendingWrite w;
+        w.target = PendingWrite::Target::Disk;
+        w.disk = number_;
+        w.host = image_.path();
+        w.offset = offset;
+        w.after.assign(data.begin(), data.end());
+        TRY(power.write(
+            std::move(w),
+            [&](PendingWrite& w) -> Status {
+                w.before.resize(data.size());
+                auto n = image_.readAt(w.before, offset);
+                if (!n) return fail(errorf("WriteFile %s at %d: %w", path_, offset, n.error()));
+                w.before.resize(*n);
+                return perform();
+            },
+            {{"what", "disk" + std::to_string(number_)}, {"offset", offset}, {"length", uint64_t{data.size()}}}));
         return data.size();
     }
 
@@ -180,6 +208,8 @@ public:
                 format("FlushFileBuffers %s: The request could not be performed because of an I/O device error. (1117)",
                        path_)));
         if (auto st = image_.sync(); !st) return fail(errorf("FlushFileBuffers %s: %w", path_, st.error()));
+        // One fsync of the image covers what every handle on it wrote.
+        ctx_.power().diskSynced(number_);
         ctx_.event("disk.sync", {{"disk", uint64_t{number_}}});
         return ok();
     }

@@ -7,6 +7,7 @@
 #include "internal/base/winpath.h"
 #include "internal/base/text.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
@@ -83,6 +84,7 @@ struct WritableSetup {
     std::shared_ptr<LabFiles::VolumeUsage> usage;  // null: space is not counted
     uint64_t capacity = 0;
     std::optional<FaultConfig> writeFault, flushFault, changeFault;
+    uint64_t powerTicket = 0;  // non-zero: writes are tracked for power loss
 };
 
 // A lock taken after the file was opened cuts it off from its volume (the
@@ -92,7 +94,10 @@ class LabWritable : public platform::WritableFile {
 public:
     LabWritable(HostFile f, LabContext& ctx, WritableSetup setup)
         : f_(std::move(f)), ctx_(ctx), s_(std::move(setup)) {}
-    ~LabWritable() override { (void)close(); }
+    ~LabWritable() override {
+        (void)close();
+        ctx_.power().closeFile(s_.powerTicket);
+    }
 
     Status write(std::span<const std::byte> data) override {
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
@@ -108,7 +113,7 @@ public:
                 return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
             s_.usage->used += data.size();
         }
-        if (auto st = f_.write(data); !st) {
+        if (auto st = s_.powerTicket ? trackedWrite(data) : f_.write(data); !st) {
             if (s_.usage) {
                 std::lock_guard lock(s_.usage->mu);
                 s_.usage->used -= std::min<uint64_t>(s_.usage->used, data.size());
@@ -123,6 +128,7 @@ public:
         if (volumeLocked()) return fail(accessDenied("FlushFileBuffers", s_.path));
         if (s_.flushFault) return fail(faultError(*s_.flushFault, ioDeviceError("FlushFileBuffers", s_.path).text()));
         TRY(f_.sync());
+        ctx_.power().fileFlushed(s_.powerTicket);
         ctx_.event("file.flush", {{"path", s_.path}});
         return ok();
     }
@@ -136,6 +142,32 @@ public:
 
 private:
     bool volumeLocked() const { return !s_.volumeGuid.empty() && ctx_.isLocked(s_.volumeGuid); }
+
+    // A write the power-loss model can take back: what the range held and
+    // the file's size are kept first. Writes go on at written_, the end of
+    // what this handle wrote, as the untracked ones do.
+    Status trackedWrite(std::span<const std::byte> data) {
+        PendingWrite w;
+        w.target = PendingWrite::Target::File;
+        w.ticket = s_.powerTicket;
+        w.offset = written_;
+        w.after.assign(data.begin(), data.end());
+        return ctx_.power().write(
+            std::move(w),
+            [&](PendingWrite& w) -> Status {
+                w.oldSize = TRY(f_.size());
+                if (w.oldSize > written_) {
+                    w.before.resize(std::min<uint64_t>(data.size(), w.oldSize - written_));
+                    w.before.resize(TRY(f_.readAt(w.before, written_)));
+                }
+                return f_.writeAt(data, written_);
+            },
+            {{"what", std::string("file")},
+             {"op", std::string("write")},
+             {"path", s_.path},
+             {"offset", written_},
+             {"length", uint64_t{data.size()}}});
+    }
 
     // Something else altering the file once it is closed: the byte at the
     // fault's offset (default 0) is inverted, or one byte is appended when
@@ -405,6 +437,13 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
     if (oldSize) countChange(p, -static_cast<int64_t>(oldSize));
     if (!present) TRY(ctx_.attributes().erase(p.host));
     ctx_.event("file.create", {{"path", std::string(path)}});
+    // Files on the lab's volumes take part in power loss; the RAM drive and
+    // host paths do not.
+    if (!p.volumeGuid.empty()) {
+        ctx_.power().arm(config);
+        setup.powerTicket = ctx_.power().openFile(p.host, p.volumeGuid);
+        ctx_.power().created(p.host, path);
+    }
     return std::unique_ptr<platform::WritableFile>(std::make_unique<LabWritable>(std::move(*f), ctx_, std::move(setup)));
 }
 
@@ -444,6 +483,7 @@ Status LabFiles::remove(std::string_view path) {
     countChange(p, -static_cast<int64_t>(size));
     TRY(ctx_.attributes().erase(p.host));
     ctx_.event("file.remove", {{"path", std::string(path)}});
+    if (!p.volumeGuid.empty()) ctx_.power().removed(p.host, path);
     return ok();
 }
 
@@ -465,6 +505,7 @@ Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
     }
     TRY(ctx_.attributes().rename(a.host, b.host));
     ctx_.event("file.rename", {{"from", std::string(from)}, {"to", std::string(to)}});
+    if (!a.volumeGuid.empty() || !b.volumeGuid.empty()) ctx_.power().renamed(a.host, b.host, b.volumeGuid, from, to);
     return ok();
 }
 
@@ -575,6 +616,7 @@ Status LabFiles::flushVolume(std::string_view path) {
         folder = (v.is_absolute() ? v : fs::path(ctx_.dir()) / v).string();
     }
     TRY(syncHostFolder(folder));
+    ctx_.power().volumeFlushed(p.volumeGuid);
     ctx_.event("volume.flush", {{"volume", device}});
     return ok();
 }
