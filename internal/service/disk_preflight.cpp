@@ -5,9 +5,11 @@
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/move_partition_data.h"
+#include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/move_partition_gpt.h"
 #include "internal/platform/platform.h"
 #include "internal/service/local_volume_lock.h"
+#include "internal/service/system_expand_layout.h"
 
 namespace orlix::service {
 
@@ -46,6 +48,23 @@ Status checkOperationPlanDisks(const models::SystemExpandPlan& plan) {
             return fail(errorf("disk %d failed the GPT check: %w", number, s.error()));
     }
     return ok();
+}
+
+Status checkResumedOperationPlanDisk(const models::SystemExpandPlan& plan, size_t firstUnfinished) {
+    bool rewrites = false;
+    for (size_t i = firstUnfinished; i < plan.Steps.size(); ++i) rewrites |= operationStepRewritesGPT(plan.Steps[i]);
+    if (!rewrites) return ok();
+    for (const engine::DiskInfo& disk : TRY(engine::QueryAllDisks())) {
+        if (!disk.Number || systemExpandDiskIDValue(&disk) != plan.DiskID) continue;
+        const uint32_t sectorSize = disk.LogicalSectorSize.value_or(0);
+        if (sectorSize == 0)
+            return fail(errorf("disk %d failed the GPT check: %w", *disk.Number,
+                               Error::make("disk logical sector size is empty")));
+        if (Status s = checkDisk(*disk.Number, sectorSize); !s)
+            return fail(errorf("disk %d failed the GPT check: %w", *disk.Number, s.error()));
+        return ok();
+    }
+    return fail(errorf("disk %s is not present", plan.DiskID));
 }
 
 }  // namespace orlix::service

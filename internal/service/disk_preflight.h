@@ -17,4 +17,9 @@ bool operationStepRewritesGPT(const models::SystemExpandPlanStep& step);
 // found fails with that error as is.
 Status checkOperationPlanDisks(const models::SystemExpandPlan& plan);
 
+// The same check for a resumed run, whose partitions are no longer where the
+// plan found them: the plan's disk, found by its identifier, when a step
+// still to run rewrites its GPT.
+Status checkResumedOperationPlanDisk(const models::SystemExpandPlan& plan, size_t firstUnfinished);
+
 }  // namespace orlix::service

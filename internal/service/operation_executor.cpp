@@ -105,11 +105,16 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
 }
 
 // The second copy goes once the journal itself holds the whole record; when
-// it does not (its failed writes are already warnings), the copy stays.
+// it does not, the copy stays and the result says where the record is.
 OperationExecution finishRun(operationJournalWriter& journal, OperationExecution run) {
     // The sink refers to the result, which is about to be moved out.
     journal.setWarningSink(nullptr);
-    if (!journal.MirrorPath().empty() && journal.PrimaryCurrent()) removeOperationJournalFiles(journal.MirrorPath());
+    if (journal.MirrorPath().empty()) return run;
+    if (journal.PrimaryCurrent())
+        removeOperationJournalFiles(journal.MirrorPath());
+    else if (run.result)
+        run.result->Warnings.push_back(format("operation journal %s missed its last writes; the whole record is in %s",
+                                              journal.Path(), journal.MirrorPath()));
     return run;
 }
 
@@ -169,8 +174,11 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
     result.OperationID = journal.OperationID();
     result.JournalPath = journal.Path();
-    result.Warnings.push_back(format("resumed an interrupted run at step %d of %d",
-                                     interrupted.firstUnfinished + 1, record.Plan.Steps.size()));
+    if (interrupted.firstUnfinished < record.Plan.Steps.size())
+        result.Warnings.push_back(format("resumed an interrupted run at step %d of %d",
+                                         interrupted.firstUnfinished + 1, record.Plan.Steps.size()));
+    else
+        result.Warnings.push_back("resumed an interrupted run after its last step");
 
     // Decided before anything is written: what the first unfinished step has left to do.
     auto resume = interruptedStepResumeOf(interrupted);
@@ -178,7 +186,7 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     // A commit that was cut short leaves the table copies different, which
     // the disk check below would refuse; finishing it comes first.
     firstStepResume start{interrupted.firstUnfinished, *resume};
-    auto checked = resume->commitOnly ? Status(ok()) : checkOperationPlanDisks(result.Plan);
+    auto checked = resume->commitOnly ? Status(ok()) : checkResumedOperationPlanDisk(result.Plan, start.position);
     if (!checked) {
         if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
             journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));

@@ -160,9 +160,9 @@ public:
     static std::unique_ptr<operationJournalWriter> resume(std::string_view path, OperationJournal journal);
 
     // A second copy of every write, for runs that move the volume the journal
-    // lives on (a locked volume takes no writes). A change the copy took stays
-    // in the record even when the journal's own write failed (whose error is
-    // still returned). Empty turns it off.
+    // lives on (a locked volume takes no writes). A write succeeds when either
+    // copy took it; the journal itself catches up at its next write that goes
+    // through (PrimaryCurrent). Empty turns it off.
     void setMirrorPath(std::string path) { mirrorPath_ = std::move(path); }
     const std::string& MirrorPath() const { return mirrorPath_; }
     // Whether the last write reached the journal's own path.

@@ -46,6 +46,14 @@ std::optional<std::string> volumeRoot(const engine::MSFTPartitionInfo& p) {
     return std::nullopt;
 }
 
+// Whether `volume` ("c:", "\\?\volume{...}", lower case) is one of the
+// partition's access paths: the journal itself seen under another name.
+bool holdsVolume(const engine::MSFTPartitionInfo& p, std::string_view volume) {
+    return std::any_of(p.AccessPaths.begin(), p.AccessPaths.end(), [&](const std::string& path) {
+        return asciiLower(winpath::volumeName(trimSpace(path))) == volume;
+    });
+}
+
 std::string mirrorPathOn(std::string_view root) {
     return winpath::join({root, operationJournalDataFolder, operationJournalFileName});
 }
@@ -86,8 +94,9 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
     return std::nullopt;
 }
 
-std::vector<std::string> findOperationJournalMirrors() {
+std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath) {
     std::vector<std::string> found;
+    const std::string journalVolume = asciiLower(winpath::volumeName(trimSpace(journalPath)));
     auto disks = engine::QueryAllDisks();
     if (!disks) return found;
     platform::FileSystem& files = platform::platform().files();
@@ -97,7 +106,7 @@ std::vector<std::string> findOperationJournalMirrors() {
         if (!partitions) continue;
         for (const engine::MSFTPartitionInfo& p : *partitions) {
             auto root = volumeRoot(p);
-            if (!root) continue;
+            if (!root || holdsVolume(p, journalVolume)) continue;
             std::string path = mirrorPathOn(*root);
             if (files.stat(path)) found.push_back(std::move(path));
         }

@@ -22,8 +22,9 @@ namespace orlix::service {
 std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpandPlan& plan,
                                                         std::string_view journalPath);
 
-// Every second copy present on the volumes of all disks.
-std::vector<std::string> findOperationJournalMirrors();
+// Every second copy present on the volumes of all disks, leaving out the
+// volume of the journal itself (which has a letter and a volume path).
+std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath);
 
 // Removes a journal file with its backup (missing files are fine).
 void removeOperationJournalFiles(std::string_view path);

@@ -162,11 +162,12 @@ Status operationJournalWriter::persistAt(std::string updatedAt) {
         mirrored = writeOperationJournalBytes(mirrorPath_, buffer_, mirrorLastWritten_).has_value();
         if (mirrored) mirrorLastWritten_ = buffer_;
     }
-    // A record the second copy holds stands, sequence and all, even when the
-    // journal itself missed it; the caller still hears of the miss.
+    // A record the second copy holds stands, sequence and all: the journal
+    // itself catches up at its next write.
     lastMirrored_ = mirrored;
     if (!written) {
-        if (!mirrored) restore();
+        if (mirrored) return ok();
+        restore();
         return written;
     }
     std::swap(lastWritten_, buffer_);

@@ -169,7 +169,7 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
     std::string_view journalPath, const models::BuildOperationPlanRequest& request) {
     const journalFile primary = readJournalFile(std::string(journalPath));
     std::vector<journalFile> mirrors;
-    for (std::string& path : findOperationJournalMirrors()) mirrors.push_back(readJournalFile(std::move(path)));
+    for (std::string& path : findOperationJournalMirrors(journalPath)) mirrors.push_back(readJournalFile(std::move(path)));
 
     // The newest sound record of the run the journal names; copies left by
     // other runs do not count while the journal itself is sound.
@@ -188,7 +188,10 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
     }
 
     const OperationJournal& j = *best->journal;
-    if (!operationJournalInterrupted(j)) return std::nullopt;
+    // A run that completed just before the power failed, before its result
+    // was written, is reported as it ended rather than planned again.
+    const bool completedJustNow = j.OperationCompleted && sameOperation(j.Plan, request);
+    if (!operationJournalInterrupted(j) && !completedJustNow) return std::nullopt;
     if (!sameOperation(j.Plan, request)) {
         if (const OperationJournalStep* move = runningMove(j))
             return fail(errorf("operation journal %s records an interrupted run of another operation, stopped in "

@@ -33,7 +33,9 @@ struct interruptedOperationRun {
 // a step.
 bool operationJournalInterrupted(const OperationJournal& journal);
 
-// Nothing when there is no interrupted run of this request (plan afresh).
+// Nothing when there is no interrupted run of this request (plan afresh). A
+// completed run of the same request counts as interrupted after its last step:
+// the power may have failed before its result file was written.
 // Refuses, naming the file, when an interrupted move cannot be continued
 // safely: the record is damaged or missing while its backup shows a move in
 // progress, or the interrupted run moved a partition for another request.

@@ -321,9 +321,15 @@ Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sector
     TRY(checkUsableRange(headers.primary, r));
     std::vector<std::byte> array = TRY(completedGPTArray(reader, sectorSize, headers, r));
     const uint32_t crc = gpt::checksum(std::span<const std::byte>(array.data(), codecHeader(headers.primary).arrayBytes()));
-    // The copies must describe one table once the entry is in place.
-    if (Status s = checkGPTCopies(headers.primary, array, headers.backup, array, sectorSize); !s)
-        return fail(errorf("damaged GPT: %w", s.error()));
+    // The copies must describe one table as they will be written: either
+    // header may still carry the array CRC from before the commit.
+    gpt::Header p = TRY(gpt::parseHeader(headers.primary.rawSector, headers.primary.currentLBA));
+    gpt::Header b = TRY(gpt::parseHeader(headers.backup.rawSector, headers.backup.currentLBA));
+    p.partitionEntryArrayCrc = b.partitionEntryArrayCrc = crc;
+    Status sound = gpt::checkCopyPlacement(p, b, sectorSize);
+    if (sound) sound = gpt::checkMirror(p, array, b, array);
+    if (sound) sound = gpt::checkEntries(p, array);
+    if (!sound) return fail(errorf("damaged GPT: %w", sound.error()));
 
     gptMoveUpdate update;
     update.primaryHeader = std::move(headers.primary);

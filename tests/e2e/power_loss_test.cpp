@@ -1,0 +1,398 @@
+// Power loss in the middle of a task, end to end: for every write a run makes
+// (disk writes and journal file writes alike), the lab's power fails at that
+// write, dropping what was not flushed (all of it, or a random part), and the
+// same task is run again. The second run must finish the task with every
+// partition's bytes where the plan puts them. Also the cases where the second
+// run must refuse and leave the disks alone.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "internal/engine/v1/partition_methods.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace orlix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPowerLostExit = 86;
+
+constexpr const char* guidC = "{e2e00000-0000-4000-8000-0000000000fc}";
+constexpr const char* guidD = "{e2e00000-0000-4000-8000-0000000000fd}";
+constexpr const char* guidE = "{e2e00000-0000-4000-8000-0000000000fe}";
+
+// A 16 MiB disk: EFI (a volume without a letter), C: 3 MiB, D: 4 MiB, 2 MiB
+// free, E: 4 MiB. Partitions hold random bytes throughout, so a chunk copied
+// from the wrong place cannot go unnoticed. Small, because every write of a
+// run is a crash point.
+constexpr const char* kRecipe = R"({
+  "machine": { "winpe": true },
+  "disks": [ { "size": "16MiB", "guid": "5c1d3e6f-0a2b-4c3d-8e9f-0000000000f0", "isBoot": true, "isSystem": true,
+    "partitions": [
+      { "type": "efi", "size": "1MiB", "guid": "{e2e00000-0000-4000-8000-0000000000f1}", "content": "none",
+        "volume": { "fileSystem": "FAT32", "label": "SYSTEM", "usedBytes": "64KiB" } },
+      { "type": "basic", "size": "3MiB", "guid": "{e2e00000-0000-4000-8000-0000000000fc}", "content": "none",
+        "volume": { "letter": "C", "label": "Windows", "usedBytes": "1MiB", "windows": true } },
+      { "type": "basic", "size": "4MiB", "guid": "{e2e00000-0000-4000-8000-0000000000fd}", "content": "none",
+        "volume": { "letter": "D", "label": "Data", "usedBytes": "1MiB" } },
+      { "type": "basic", "gapBefore": "2MiB", "size": "4MiB", "guid": "{e2e00000-0000-4000-8000-0000000000fe}",
+        "content": "none", "volume": { "letter": "E", "label": "More", "usedBytes": "1MiB" } } ] } ] })";
+
+struct Partition {
+    std::string guid;  // lower case, no braces
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+std::string guidKey(std::string_view g) {
+    std::string s(g);
+    if (!s.empty() && s.front() == '{') s.erase(0, 1);
+    if (!s.empty() && s.back() == '}') s.pop_back();
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The partitions of the primary GPT copy, straight from the image bytes.
+std::vector<Partition> partitionsOf(const std::string& image) {
+    const std::string bytes = readHostFile(image);
+    std::vector<Partition> out;
+    if (bytes.size() < 34 * 512) return out;
+    auto sector = [&](uint64_t lba, size_t n = 512) {
+        return std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()) + lba * 512, n);
+    };
+    auto header = gpt::parseHeader(sector(1), 1);
+    if (!header) return out;
+    const uint64_t arrayBytes = header->arrayBytes();
+    for (const gpt::Entry& e :
+         gpt::parseEntries(sector(header->partitionEntryLba, arrayBytes), header->sizeOfPartitionEntry))
+        if (e.used())
+            out.push_back({guidKey(gpt::formatGuid(e.unique)), e.firstLba * 512, (e.lastLba - e.firstLba + 1) * 512});
+    return out;
+}
+
+std::string hashOf(std::string_view bytes) { return sha256Hex(bytes).value_or("sha256 failed"); }
+
+std::string hashRange(const std::string& bytes, uint64_t offset, uint64_t n) {
+    return hashOf(std::string_view(bytes).substr(offset, n));
+}
+
+// One plan's lab, ready to be copied for each crash point.
+class CrashLab {
+public:
+    // `task` builds the task from the fresh lab's live layout.
+    CrashLab(const std::function<std::string(E2ELab&)>& task) : lab_(kRecipe) {
+        if (!lab_.ok()) return;
+        image_ = (lab_.dir() / "disks" / "disk0.img").string();
+        std::string bytes = readHostFile(image_);
+        std::mt19937_64 rng(0x5eed);
+        for (const Partition& p : partitionsOf(image_))
+            for (uint64_t i = p.offset; i < p.offset + p.size; ++i) bytes[i] = static_cast<char>(rng());
+        writeHostFile(image_, bytes);
+        before_ = bytes;
+        partitionsBefore_ = partitionsOf(image_);
+        const std::string text = task(lab_);
+        writeHostFile(lab_.dir() / "task.json", text);
+        const std::string resultPath =
+            nlohmann::json::parse(text).value("resultPath", "C:\\Orlix\\operation_result.json");
+        resultRel_ = fs::relative(lab_.host(resultPath), lab_.dir());
+    }
+
+    bool ok() const { return lab_.ok() && !before_.empty(); }
+    const fs::path& dir() const { return lab_.dir(); }
+
+    // A fresh copy of the lab in `work`.
+    void copyTo(const fs::path& work) const {
+        fs::remove_all(work);
+        fs::create_directories(work.parent_path());
+        fs::copy(lab_.dir(), work, fs::copy_options::recursive);
+    }
+
+    // What a run in `work` left: empty when the task succeeded with every
+    // partition's bytes intact and both tables sound, otherwise why not.
+    std::string problemsAfterSuccess(const fs::path& work) const {
+        std::string why;
+        auto result = nlohmann::json::parse(readHostFile(work / resultRel_), nullptr, false);
+        if (result.is_discarded() || result.value("status", "") != "succeeded")
+            why += "result: " + (result.is_discarded() ? std::string("unreadable") : result.value("error", "")) + "; ";
+        const std::string image = (work / "disks" / "disk0.img").string();
+        const std::string after = readHostFile(image);
+        const std::vector<Partition> now = partitionsOf(image);
+        for (const Partition& was : partitionsBefore_) {
+            auto it = std::find_if(now.begin(), now.end(), [&](const Partition& p) { return p.guid == was.guid; });
+            if (it == now.end()) {
+                why += "partition " + was.guid + " gone; ";
+                continue;
+            }
+            const uint64_t n = std::min(was.size, it->size);
+            if (hashRange(before_, was.offset, n) != hashRange(after, it->offset, n))
+                why += format("partition %s: bytes differ; ", was.guid);
+        }
+        if (auto verified = lab::verifyLab(work.string()); !verified) why += "verify: " + verified.error().text() + "; ";
+        const std::string sgdisk = sgdiskVerify(image);
+        if (sgdisk.find("No problems found") == std::string::npos) why += "sgdisk: " + sgdisk + "; ";
+        return why;
+    }
+
+    fs::path journal(const fs::path& work) const {
+        return work / resultRel_.parent_path() / "operation_journal.json";
+    }
+
+    std::string resultError(const fs::path& work) const {
+        auto result = nlohmann::json::parse(readHostFile(work / resultRel_), nullptr, false);
+        if (result.is_discarded()) return "unreadable result";
+        return result.value("status", "") + ": " + result.value("error", "");
+    }
+
+private:
+    E2ELab lab_;
+    std::string image_;
+    std::string before_;
+    std::vector<Partition> partitionsBefore_;
+    fs::path resultRel_;
+};
+
+// Sets (or, with nothing, removes) the lab's power-loss fault.
+void setPowerLoss(const fs::path& dir, std::optional<uint64_t> atWrite, std::string_view mode = "dropUnflushed",
+                  uint64_t seed = 1) {
+    const fs::path path = dir / "lab.json";
+    nlohmann::json lab = nlohmann::json::parse(readHostFile(path));
+    nlohmann::json faults = nlohmann::json::array();
+    for (auto& f : lab.value("faults", nlohmann::json::array()))
+        if (f.value("kind", "") != "powerLoss") faults.push_back(f);
+    if (atWrite) faults.push_back({{"kind", "powerLoss"}, {"atWrite", *atWrite}, {"mode", mode}, {"seed", seed}});
+    lab["faults"] = faults;
+    writeHostFile(path, lab.dump(2));
+}
+
+int runIn(const fs::path& dir) {
+    const std::string cmd = format("'%s' -task '%s' -lang en -lab '%s' -time-scale 1000 >>'%s' 2>&1", E2ELab::binary(),
+                                   (dir / "task.json").string(), dir.string(), (dir / "runs.out").string());
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The writes a whole run makes.
+uint64_t writesOfARun(const CrashLab& lab, const fs::path& work) {
+    lab.copyTo(work);
+    setPowerLoss(work, uint64_t{1} << 40);
+    EXPECT_EQ(runIn(work), 0) << readHostFile(work / "runs.out");
+    uint64_t most = 0;
+    std::istringstream log(readHostFile(work / "events.log"));
+    for (std::string line; std::getline(log, line);) {
+        auto e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_discarded() && e.value("event", "") == "power.write") most = std::max<uint64_t>(most, e.value("n", 0));
+    }
+    return most;
+}
+
+// ASan makes each run several times slower; there every third crash point is tried.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kStride = 3;
+#else
+constexpr uint64_t kStride = 1;
+#endif
+
+struct CrashPlan {
+    const char* name;
+    std::function<std::string(E2ELab&)> task;
+};
+
+// The task with its result, and so its journal, on the volume of `guid`. A
+// volume path is taken as it is (a drive letter would be taken to mean the
+// Windows partition), so the journal lives on a volume the plan moves.
+std::string withResultOn(E2ELab& lab, std::string task, std::string_view guid) {
+    nlohmann::json t = nlohmann::json::parse(task);
+    t["resultPath"] = lab.volumePath(guid) + "Orlix\\operation_result.json";
+    return t.dump(2);
+}
+
+const CrashPlan kPlans[] = {
+    // E: moves left 2 MiB (less than its 4 MiB) into the free space on its
+    // left and grows. The task keeps its result and journal on E:, so the
+    // journal's own volume moves and its record is kept on the EFI volume too.
+    {"left move of the journal's volume",
+     [](E2ELab& lab) {
+         const LivePartition d = lab.partition(guidD);
+         return withResultOn(
+             lab, lab.growTask("system_expand_unallocated", guidE, "", 2 * MiB, d.offset + d.size, 2 * MiB), guidE);
+     }},
+    // D: shrinks by 1 MiB and moves right 1 MiB (less than its 3 MiB), C: grows.
+    {"right move of the neighbour",
+     [](E2ELab& lab) { return lab.growTask("system_expand_partition", guidC, guidD, 1 * MiB); }},
+    // E: gives up 1 MiB at its front and 1 MiB at its back: a 1 MiB move,
+    // much less than a 16 MiB chunk.
+    {"move shorter than a chunk", [](E2ELab& lab) { return lab.releaseTask(guidE, 1 * MiB, 1 * MiB); }},
+};
+
+class PowerLossSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
+    {
+        const CrashPlan& plan = kPlans[GetParam()];
+        SCOPED_TRACE(plan.name);
+        CrashLab lab(plan.task);
+        ASSERT_TRUE(lab.ok());
+        const fs::path base = lab.dir().string() + "-crash";
+        const uint64_t total = writesOfARun(lab, base / "count");
+        ASSERT_GT(total, 20u);
+
+        struct Point {
+            uint64_t n;
+            const char* mode;
+        };
+        std::vector<Point> points;
+        for (const char* mode : {"dropUnflushed", "dropRandom"})
+            for (uint64_t n = 1; n <= total; n += kStride) points.push_back({n, mode});
+
+        std::atomic<size_t> next{0};
+        std::mutex mu;
+        std::vector<std::string> lost;
+        std::atomic<size_t> notCut{0};
+        auto worker = [&](int id) {
+            const fs::path work = base / format("w%d", id);
+            for (size_t i = next++; i < points.size(); i = next++) {
+                const Point p = points[i];
+                lab.copyTo(work);
+                setPowerLoss(work, p.n, p.mode, p.n);
+                const int first = runIn(work);
+                if (first != kPowerLostExit) ++notCut;
+                setPowerLoss(work, std::nullopt);
+                const int second = runIn(work);
+                std::string why = lab.problemsAfterSuccess(work);
+                if (second != 0) why += format("exit %d; ", second);
+                if (!why.empty()) {
+                    std::lock_guard lock(mu);
+                    lost.push_back(format("write %d (%s): %s", p.n, p.mode, why));
+                }
+            }
+            fs::remove_all(work);
+        };
+        std::thread a(worker, 0), b(worker, 1);
+        a.join();
+        b.join();
+
+        std::printf("[ crash    ] %s: %llu writes per run, %zu crash points tried, %zu lost data\n", plan.name,
+                    static_cast<unsigned long long>(total), points.size(), lost.size());
+        EXPECT_EQ(notCut.load(), 0u) << "every first run must end at its power loss";
+        EXPECT_TRUE(lost.empty()) << lost.size() << " crash points lost data, first: " << lost.front();
+        if (!::testing::Test::HasFailure()) fs::remove_all(base);
+    }
+}
+
+std::string planTestName(const ::testing::TestParamInfo<size_t>& info) {
+    static const char* const names[] = {"LeftMoveOfTheJournalVolume", "RightMoveOfTheNeighbour",
+                                        "MoveShorterThanAChunk"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PowerLossSweep, ::testing::Range<size_t>(0, std::size(kPlans)), planTestName);
+
+// The first run of the right-move plan, cut in the middle of D:'s copy.
+struct CutRun {
+    CrashLab lab{kPlans[1].task};
+    fs::path work;
+
+    CutRun() {
+        if (!lab.ok()) return;
+        work = lab.dir().string() + "-cut";
+        const uint64_t total = writesOfARun(lab, work);
+        // Find a write inside the copy: the power.write events of a full run
+        // name the disk writes; take the middle one of the data writes.
+        std::vector<uint64_t> diskWrites;
+        std::istringstream log(readHostFile(work / "events.log"));
+        for (std::string line; std::getline(log, line);) {
+            auto e = nlohmann::json::parse(line, nullptr, false);
+            if (!e.is_discarded() && e.value("event", "") == "power.write" && e.value("what", "") == "disk0" &&
+                e.value("length", uint64_t{0}) >= MiB)
+                diskWrites.push_back(e.value("n", uint64_t{0}));
+        }
+        EXPECT_GE(diskWrites.size(), 2u) << total;
+        if (diskWrites.size() < 2) return;
+        lab.copyTo(work);
+        setPowerLoss(work, diskWrites[diskWrites.size() / 2]);
+        EXPECT_EQ(runIn(work), kPowerLostExit);
+        setPowerLoss(work, std::nullopt);
+    }
+    ~CutRun() {
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+
+    fs::path journal() const { return lab.journal(work); }
+};
+
+// The refusals: each leaves the image and the journal as they were, and the
+// result says why.
+TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
+    const struct {
+        const char* name;
+        std::function<void(CutRun&)> change;
+        const char* want;
+    } cases[] = {
+        {"a finished step's partition was changed since",
+         [](CutRun& r) {
+             // D: grows back over the space its shrink freed.
+             auto machine = lab::LabMachine::open(r.work.string());
+             ASSERT_TRUE(machine);
+             platform::ScopedPlatform bind(**machine);
+             auto parts = engine::QueryPartitionsByDiskNumber(0);
+             ASSERT_TRUE(parts);
+             for (const auto& p : *parts) {
+                 if (p.Guid && guidKey(*p.Guid) == guidKey(guidD)) {
+                     ASSERT_TRUE(engine::ResizePartition(0, *p.PartitionNumber, *p.Size + MiB));
+                 }
+             }
+         },
+         "the disks do not match the interrupted run in C:\\Orlix\\operation_journal.json: partition "
+         "{e2e00000-0000-4000-8000-0000000000fd} is at offset"},
+        {"the journal is damaged and its backup shows the move",
+         [](CutRun& r) {
+             const std::string text = readHostFile(r.journal());
+             writeHostFile(r.journal().string() + ".bak", text);
+             std::string damaged = text;
+             damaged[damaged.size() / 2] ^= 0x20;
+             writeHostFile(r.journal(), damaged);
+         },
+         "operation journal C:\\Orlix\\operation_journal.json is damaged ("},
+        {"the journal is missing and its backup shows the move",
+         [](CutRun& r) {
+             fs::copy_file(r.journal(), r.journal().string() + ".bak", fs::copy_options::overwrite_existing);
+             fs::remove(r.journal());
+         },
+         "operation journal C:\\Orlix\\operation_journal.json is missing while its backup shows step 2 "
+         "(move_partition_right) moving a partition"},
+        {"a task for another operation",
+         [](CutRun& r) {
+             nlohmann::json task = nlohmann::json::parse(readHostFile(r.work / "task.json"));
+             task["request"]["systemExpand"]["requestedBytes"] = 2 * MiB;
+             writeHostFile(r.work / "task.json", task.dump(2));
+         },
+         "records an interrupted run of another operation, stopped in step 2 (move_partition_right)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutRun cut;
+        ASSERT_TRUE(cut.lab.ok());
+        ASSERT_FALSE(cut.work.empty());
+        c.change(cut);
+        const std::string image = (cut.work / "disks" / "disk0.img").string();
+        const std::string imageBefore = hashOf(readHostFile(image));
+        const std::string journalBefore = readHostFile(cut.journal());
+        const size_t eventsBefore = readHostFile(cut.work / "events.log").size();
+
+        EXPECT_NE(runIn(cut.work), 0);
+        EXPECT_NE(cut.lab.resultError(cut.work).find(c.want), std::string::npos) << cut.lab.resultError(cut.work);
+        EXPECT_EQ(hashOf(readHostFile(image)), imageBefore) << "the disk was written";
+        EXPECT_EQ(readHostFile(cut.journal()), journalBefore) << "the journal was written";
+        const std::string events = readHostFile(cut.work / "events.log").substr(eventsBefore);
+        for (const char* change : {"disk.write", "partition.resize", "partition.delete"})
+            EXPECT_EQ(events.find(change), std::string::npos) << change << " in " << events;
+    }
+}
+
+}  // namespace
+}  // namespace orlix::e2e
