@@ -52,13 +52,7 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
         while (rel.starts_with('/')) rel.erase(rel.begin());
         return fs::path(folder) / fs::path(rel).lexically_normal();
     };
-    std::vector<RecipeFile> files = v.files;
-    if (v.windows) {
-        RecipeFile hive;
-        hive.path = "Windows\\System32\\Config\\SYSTEM";
-        hive.text = std::string("regf lab hive");
-        files.push_back(hive);
-    }
+    const std::vector<RecipeFile> files = volumeFiles(v);
     AttributeStore store(labDir);
     for (const RecipeFile& f : files) {
         fs::path p = hostOf(f.path);
@@ -80,8 +74,7 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
             TRY(store.put(p.string(), a));
             continue;
         }
-        std::string data = f.text ? *f.text : patternBytes(f.path, 0, f.size.value_or(0));
-        TRY(writeHostFileAtomic(p.string(), data));
+        TRY(writeHostFileAtomic(p.string(), recipeFileBytes(f)));
     }
     std::vector<const RecipeFile*> stamped;
     for (const RecipeFile& f : files)
@@ -196,6 +189,13 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
                 const RecipeVolume& v = p.volume ? *p.volume : none;
                 records = TRY(writeFat(f, (dir / ".fat.tmp").string(), pd.offset, p.size, ss, v, pd.guid,
                                        derivedGuid(3, index, k)));
+            } else if (kind == ContentKind::Ntfs) {
+                auto made = writeNtfs(f, dir.string(), pd.offset, p.size, ss, *p.volume, pd.guid);
+                if (!made) return fail(errorf("%s: %w", pd.pwhere, made.error()));
+                records = std::move(made->records);
+                // The volume folder holds the same files, and free space is counted as
+                // used bytes plus the folder's files: together they give what NTFS uses.
+                used = made->smallestSize > made->fileBytes ? made->smallestSize - made->fileBytes : 0;
             }
             for (ContentRecord& r : records) out.config.contents.push_back(std::move(r));
 

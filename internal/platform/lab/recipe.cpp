@@ -245,11 +245,20 @@ Result<RecipePartition> readPartition(const Field& f) {
         p.content = ContentKind::Pattern;
     else if (content == "fat")
         p.content = ContentKind::Fat;
+    else if (content == "ntfs")
+        p.content = ContentKind::Ntfs;
     else if (content == "none")
         p.content = ContentKind::None;
     else if (!content.empty())
-        return fail(f.error("content", "want pattern, fat or none"));
+        return fail(f.error("content", "want pattern, fat, ntfs or none"));
     if (auto v = f.object("volume")) p.volume = TRY(readVolume(*v));
+    if (p.content == ContentKind::Ntfs) {
+        // The file system says how much it uses; a second number could only disagree.
+        if (!p.volume || !equalFold(p.volume->fileSystem, "NTFS"))
+            return fail(f.error("content", "ntfs content needs a volume whose fileSystem is NTFS"));
+        if (p.volume->usedBytes)
+            return fail(f.error("volume.usedBytes", "is taken from the file system with ntfs content"));
+    }
     return p;
 }
 

@@ -37,7 +37,7 @@ struct RecipeVolume {
     std::vector<RecipeFile> files;
 };
 
-enum class ContentKind { Pattern, Fat, None };
+enum class ContentKind { Pattern, Fat, Ntfs, None };
 
 struct RecipePartition {
     std::string type;  // normalised GUID
