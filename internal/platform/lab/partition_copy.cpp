@@ -43,19 +43,23 @@ Result<PartitionCopy> PartitionCopy::blank(uint64_t length, const std::string& f
     return copy;
 }
 
-Result<PartitionCopy> PartitionCopy::make(HostFile& image, uint64_t offset, uint64_t length,
-                                          const std::string& folder) {
-    std::string path = TRY(scratchName(folder));
-    HostFile f = TRY(HostFile::open(path, HostOpen::CreateExclusive));
-    PartitionCopy copy(path);
+Status copySparse(HostFile& from, uint64_t offset, uint64_t length, const std::string& toPath) {
+    HostFile f = TRY(HostFile::open(toPath, HostOpen::CreateExclusive));
     TRY(f.truncate(length));
     std::vector<std::byte> buf(kChunk);
     for (uint64_t done = 0; done < length; done += kChunk) {
         std::span<std::byte> chunk(buf.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, length - done)));
-        TRY(readPadded(image, chunk, offset + done));
+        TRY(readPadded(from, chunk, offset + done));
         if (!allZero(chunk)) TRY(f.writeAt(chunk, done));
     }
-    TRY(f.close());
+    return f.close();
+}
+
+Result<PartitionCopy> PartitionCopy::make(HostFile& image, uint64_t offset, uint64_t length,
+                                          const std::string& folder) {
+    // Owned from here on, so a copy that fails half way is removed.
+    PartitionCopy copy(TRY(scratchName(folder)));
+    TRY(copySparse(image, offset, length, copy.path_));
     return copy;
 }
 

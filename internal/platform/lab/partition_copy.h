@@ -12,6 +12,10 @@
 
 namespace orlix::lab {
 
+// Writes `length` bytes of `from` at `offset` to a new file `toPath` (which
+// must not exist), skipping zero chunks.
+Status copySparse(HostFile& from, uint64_t offset, uint64_t length, const std::string& toPath);
+
 class PartitionCopy {
 public:
     // A new file in `folder` holding `length` bytes of `image` from `offset`

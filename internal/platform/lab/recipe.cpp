@@ -352,7 +352,9 @@ Result<uint64_t> parseSize(std::string_view text) {
     return n * mul;
 }
 
-Result<Recipe> readRecipe(std::string_view text) {
+namespace {
+
+Result<Recipe> readParts(std::string_view text, bool withDisks) {
     Json j;
     try {
         j = Json::parse(text);
@@ -363,8 +365,10 @@ Result<Recipe> readRecipe(std::string_view text) {
     Field root(j, "");
     Recipe r;
     if (auto m = root.object("machine")) TRY(readMachine(*m, r.machine));
-    for (const Field& d : TRY(root.list("disks"))) r.disks.push_back(TRY(readDisk(d)));
-    if (r.disks.empty()) return fail(Error::make("recipe disks: at least one disk is required"));
+    if (withDisks) {
+        for (const Field& d : TRY(root.list("disks"))) r.disks.push_back(TRY(readDisk(d)));
+        if (r.disks.empty()) return fail(Error::make("recipe disks: at least one disk is required"));
+    }
     // Faults and options share lab.json's reader, so both accept the same.
     Json rest = Json::object();
     rest["version"] = 1;
@@ -377,5 +381,11 @@ Result<Recipe> readRecipe(std::string_view text) {
     r.rawWritesNeedLock = config->rawWritesNeedLock;
     return r;
 }
+
+}  // namespace
+
+Result<Recipe> readRecipe(std::string_view text) { return readParts(text, true); }
+
+Result<Recipe> readMachineParts(std::string_view text) { return readParts(text, false); }
 
 }  // namespace orlix::lab

@@ -82,6 +82,10 @@ struct Recipe {
 
 Result<Recipe> readRecipe(std::string_view json);
 
+// Only the "machine", "faults" and "options" members of such an object (the
+// volumes file of orlix-lab adopt has them too); `disks` stays empty.
+Result<Recipe> readMachineParts(std::string_view json);
+
 // "512", "64KiB", "100MiB", "2GiB" (KB, MB, GB mean the same binary units).
 Result<uint64_t> parseSize(std::string_view text);
 
