@@ -112,8 +112,9 @@ NtfsView viewOf(E2ELab& lab, const LivePartition& p) {
     ToolRun list = shell("ntfsls -R -F " + shellQuote(file));
     EXPECT_EQ(list.status, 0) << list.output;
     v.listing = list.output;
+    // A full volume answers with its size and a failure (it cannot shrink).
     ToolRun info = shell("ntfsresize --info --no-progress-bar " + shellQuote(file));
-    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("Current volume size: "), std::string::npos) << info.output;
     if (size_t at = info.output.find("Current volume size: "); at != std::string::npos)
         v.volumeSize = std::stoull(info.output.substr(at + 21));
     for (const auto& [path, sha] : recordedFiles(lab, p.guid)) {

@@ -51,11 +51,18 @@ Status writeNtfsFile(const std::string& volumeFile, const std::string& source, s
 }
 
 Result<NtfsSizes> ntfsSizes(const std::string& volumeFile) {
-    std::string out = TRY(runHostToolOutput({"ntfsresize", "--info", "--no-progress-bar", volumeFile}));
-    auto volume = numberAfter(out, "Current volume size");
-    auto smallest = numberAfter(out, "You might resize at");
+    const std::vector<std::string> argv = {"ntfsresize", "--info", "--no-progress-bar", volumeFile};
+    HostToolRun run = TRY(runHostToolAnyExit(argv));
+    const std::string all = run.output + run.errors;
+    auto volume = numberAfter(all, "Current volume size");
+    auto device = numberAfter(all, "Current device size");
+    // A full volume cannot shrink, and says so by failing; it can still grow.
+    if (run.exitCode != 0 && all.find("Volume is full") != std::string::npos && volume && device)
+        return NtfsSizes{*volume, *device};
+    if (run.exitCode != 0) return fail(toolFailure(argv, run));
+    auto smallest = numberAfter(all, "You might resize at");
     if (!volume || !smallest)
-        return fail(errorf("ntfsresize --info %s: no volume size or smallest size in its answer: %s", volumeFile, out));
+        return fail(errorf("ntfsresize --info %s: no volume size or smallest size in its answer: %s", volumeFile, all));
     return NtfsSizes{*volume, *smallest};
 }
 

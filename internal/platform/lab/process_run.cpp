@@ -17,7 +17,7 @@ namespace orlix::lab {
 
 #ifdef _WIN32
 
-Result<std::string> runHostToolOutput(const std::vector<std::string>& argv) {
+Result<HostToolRun> runHostToolAnyExit(const std::vector<std::string>& argv) {
     return fail(errorf("run %s: starting host tools is not supported by this build", argv.empty() ? "" : argv[0]));
 }
 
@@ -55,7 +55,7 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
-Result<std::string> runHostToolOutput(const std::vector<std::string>& argv) {
+Result<HostToolRun> runHostToolAnyExit(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(Error::make("run: no program"));
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0) return fail(errorf("run %s: pipe: %s", argv[0], std::strerror(errno)));
@@ -97,15 +97,28 @@ Result<std::string> runHostToolOutput(const std::vector<std::string>& argv) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(errorf("run %s: wait: %s", argv[0], std::strerror(errno)));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
-    // Some tools say why on standard output only.
-    std::string why = errors.empty() ? output.substr(output.size() > 16384 ? output.size() - 16384 : 0) : errors;
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return fail(errorf("run %s: exit status %d: %s", argv[0], code, why));
+    HostToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = std::move(output);
+    run.errors = std::move(errors);
+    return run;
 }
 
 #endif
+
+Result<std::string> runHostToolOutput(const std::vector<std::string>& argv) {
+    HostToolRun run = TRY(runHostToolAnyExit(argv));
+    if (run.exitCode == 0) return std::move(run.output);
+    return fail(toolFailure(argv, run));
+}
+
+Error toolFailure(const std::vector<std::string>& argv, const HostToolRun& run) {
+    // Some tools say why on standard output only.
+    const std::string& text = run.errors.empty() ? run.output : run.errors;
+    std::string why = text.substr(text.size() > 16384 ? text.size() - 16384 : 0);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    return errorf("run %s: exit status %d: %s", argv.empty() ? "" : argv[0], run.exitCode, why);
+}
 
 Status runHostTool(const std::vector<std::string>& argv) {
     TRY(runHostToolOutput(argv));

@@ -11,6 +11,17 @@
 
 namespace orlix::lab {
 
+struct HostToolRun {
+    int exitCode = 0;    // 127 when it could not start; 128 + signal when killed
+    std::string output;  // standard output
+    std::string errors;  // standard error (its last 16 KiB or more)
+};
+// Runs `argv[0]` found on PATH and waits, whatever its exit code; fails only
+// when it cannot be run at all.
+Result<HostToolRun> runHostToolAnyExit(const std::vector<std::string>& argv);
+// The error runHostTool gives for a run that did not exit with 0.
+Error toolFailure(const std::vector<std::string>& argv, const HostToolRun& run);
+
 // Runs `argv[0]` found on PATH and waits. Fails when it cannot start or
 // exits non-zero; the error holds its captured standard error.
 Status runHostTool(const std::vector<std::string>& argv);
