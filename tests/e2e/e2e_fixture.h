@@ -82,6 +82,11 @@ public:
             ADD_FAILURE() << "createLab: " << made.error().text();
             return;
         }
+        open();
+    }
+
+private:
+    void open() {
         auto opened = lab::LabMachine::open(dir_.string());
         if (!opened) {
             ADD_FAILURE() << "open lab: " << opened.error().text();
@@ -90,6 +95,14 @@ public:
         machine_ = std::move(*opened);
         bind_ = std::make_unique<platform::ScopedPlatform>(*machine_);
     }
+
+public:
+    // A lab made some other way (orlix-lab adopt), taken over and removed
+    // like one made here.
+    struct Adopted {
+        std::filesystem::path dir;
+    };
+    explicit E2ELab(const Adopted& adopted) : dir_(adopted.dir) { open(); }
     ~E2ELab() {
         bind_.reset();
         machine_.reset();

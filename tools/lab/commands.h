@@ -21,6 +21,7 @@ struct Command {
 };
 
 int runCreate(Args args);
+int runAdopt(Args args);
 int runShow(Args args);
 int runVerify(Args args);
 int runPlan(Args args);
@@ -29,6 +30,7 @@ int runTask(Args args);
 
 inline constexpr Command kCommands[] = {
     {"create", "RECIPE DIR", "make a lab folder from a recipe file", runCreate},
+    {"adopt", "IMAGE... DIR --volumes FILE", "make a lab around disk images made elsewhere (docs/lab.md)", runAdopt},
     {"show", "DIR [--json]", "disks, partitions with free extents, and volumes as the provider sees them", runShow},
     {"verify", "DIR", "check both GPT copies and the recorded content; exit 1 on any mismatch", runVerify},
     {"task", "DIR grow C: --from D: --size 2GiB | --from-free left|right [--size N] | --migrate D:  or  DIR release D: --front N --back N  [-o FILE]",

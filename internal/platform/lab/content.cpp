@@ -7,6 +7,9 @@
 
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/platform/lab/ntfs_folders.h"
+#include "internal/platform/lab/ntfs_volume.h"
+#include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/process_run.h"
 
 namespace orlix::lab {
@@ -86,11 +89,34 @@ Status fillFat(const std::string& fatImage, const RecipeVolume& volume, const st
             continue;
         }
         TRY(makeDirs(rel));
-        std::string data = f.text ? *f.text : patternBytes(f.path, 0, f.size.value_or(0));
+        std::string data = recipeFileBytes(f);
         TRY(writeHostFileAtomic(scratch, data));
         TRY(runHostTool({"mcopy", "-i", fatImage, scratch, "::/" + rel}));
     }
     return ok();
+}
+
+// A file's path as records keep it: Windows form, no leading backslash.
+std::string recordPath(std::string_view windowsPath) {
+    while (windowsPath.starts_with('\\')) windowsPath.remove_prefix(1);
+    return std::string(windowsPath);
+}
+
+Result<ContentRecord> fileRecord(const std::string& guid, std::string_view fileSystem, const RecipeFile& f,
+                                 const std::string& data) {
+    ContentRecord r;
+    r.partitionGuid = guid;
+    r.fileSystem = std::string(fileSystem);
+    r.path = recordPath(f.path);
+    r.sha256 = TRY(sha256Hex(data));
+    return r;
+}
+
+ContentRecord fileSystemRecord(const std::string& guid, std::string_view fileSystem) {
+    ContentRecord r;
+    r.partitionGuid = guid;
+    r.fileSystem = std::string(fileSystem);
+    return r;
 }
 
 }  // namespace
@@ -164,7 +190,62 @@ Result<std::vector<ContentRecord>> writeFat(HostFile& image, const std::string& 
         if (std::memcmp(got.data(), zeros.data(), n) == 0) continue;
         TRY(image.writeAt(got, partitionOffset + off));
     }
-    return record(image, partitionOffset, 0, std::min(size, kFatHashed), guid);
+    std::vector<ContentRecord> out = TRY(record(image, partitionOffset, 0, std::min(size, kFatHashed), guid));
+    out.push_back(fileSystemRecord(guid, "fat"));
+    for (const RecipeFile& f : volume.files)
+        if (!f.dir && !f.link) out.push_back(TRY(fileRecord(guid, "fat", f, recipeFileBytes(f))));
+    return out;
+}
+
+std::vector<RecipeFile> volumeFiles(const RecipeVolume& volume) {
+    std::vector<RecipeFile> files = volume.files;
+    if (volume.windows) {
+        RecipeFile hive;
+        hive.path = "Windows\\System32\\Config\\SYSTEM";
+        hive.text = std::string("regf lab hive");
+        files.push_back(hive);
+    }
+    return files;
+}
+
+std::string recipeFileBytes(const RecipeFile& f) {
+    return f.text ? *f.text : patternBytes(f.path, 0, f.size.value_or(0));
+}
+
+Result<NtfsMade> writeNtfs(HostFile& image, const std::string& scratchFolder, uint64_t partitionOffset,
+                           uint64_t size, uint32_t sectorSize, const RecipeVolume& volume, const std::string& guid) {
+    PartitionCopy copy = TRY(PartitionCopy::blank(size, scratchFolder));
+    NtfsFormat fmt;
+    fmt.sectorSize = sectorSize;
+    fmt.partitionOffset = partitionOffset;
+    fmt.clusterSize = volume.allocationUnitSize;
+    fmt.label = volume.label;
+    TRY(formatNtfs(copy.path(), fmt));
+    NtfsMade made;
+    made.records.push_back(fileSystemRecord(guid, "ntfs"));
+    const std::string scratch = copy.path() + ".file";
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code e;
+            fs::remove(path, e);
+        }
+    } cleanup{scratch};
+    for (const RecipeFile& f : volumeFiles(volume)) {
+        if (f.link) continue;
+        if (f.dir) {
+            TRY(makeNtfsFolders(copy.path(), f.path));
+            continue;
+        }
+        std::string data = recipeFileBytes(f);
+        TRY(writeHostFileAtomic(scratch, data));
+        TRY(writeNtfsFile(copy.path(), scratch, f.path));
+        made.records.push_back(TRY(fileRecord(guid, "ntfs", f, data)));
+        made.fileBytes += data.size();
+    }
+    made.smallestSize = TRY(ntfsSizes(copy.path())).smallestSize;
+    TRY(copy.writeBack(image, partitionOffset, size));
+    return made;
 }
 
 Result<std::string> hashRegion(HostFile& image, uint64_t offset, uint64_t length) {

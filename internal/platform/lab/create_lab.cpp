@@ -8,6 +8,7 @@
 #include "internal/base/gpt_codec.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/lab/content.h"
+#include "internal/platform/lab/create_lab.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_context.h"
@@ -17,13 +18,13 @@ namespace orlix::lab {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr uint64_t kMiB = 1ull << 20;
-
 std::string derivedGuid(uint32_t kind, uint32_t disk, uint32_t index) {
     return format("6c616200-%04x-4%03x-8%03x-%012x", disk, kind, index, 0x10000000ull + disk * 0x1000ull + index);
 }
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
 
 std::string defaultName(std::string_view type) {
     if (type == gpt::kTypeEfiSystem) return "EFI system partition";
@@ -32,15 +33,9 @@ std::string defaultName(std::string_view type) {
     return "";
 }
 
-struct Created {
-    LabConfig config;
-    std::string windowsLetter;     // a volume with "windows": true
-    std::string windowsFolder;     // its host folder
-    std::string windowsPartition;  // its partition GUID
-};
 
-// Attributes, times and links are applied after every file exists, folders
-// deepest first, so making a folder's contents does not change its time.
+}  // namespace
+
 Status writeVolumeFiles(const std::string& labDir, const std::string& folder, const RecipeVolume& v,
                         const std::string& where) {
     std::error_code ec;
@@ -52,13 +47,7 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
         while (rel.starts_with('/')) rel.erase(rel.begin());
         return fs::path(folder) / fs::path(rel).lexically_normal();
     };
-    std::vector<RecipeFile> files = v.files;
-    if (v.windows) {
-        RecipeFile hive;
-        hive.path = "Windows\\System32\\Config\\SYSTEM";
-        hive.text = std::string("regf lab hive");
-        files.push_back(hive);
-    }
+    const std::vector<RecipeFile> files = volumeFiles(v);
     AttributeStore store(labDir);
     for (const RecipeFile& f : files) {
         fs::path p = hostOf(f.path);
@@ -80,8 +69,7 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
             TRY(store.put(p.string(), a));
             continue;
         }
-        std::string data = f.text ? *f.text : patternBytes(f.path, 0, f.size.value_or(0));
-        TRY(writeHostFileAtomic(p.string(), data));
+        TRY(writeHostFileAtomic(p.string(), recipeFileBytes(f)));
     }
     std::vector<const RecipeFile*> stamped;
     for (const RecipeFile& f : files)
@@ -107,6 +95,8 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
     }
     return ok();
 }
+
+namespace {
 
 Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Created& out) {
     const uint32_t ss = rd.config.logicalSectorSize;
@@ -196,6 +186,13 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
                 const RecipeVolume& v = p.volume ? *p.volume : none;
                 records = TRY(writeFat(f, (dir / ".fat.tmp").string(), pd.offset, p.size, ss, v, pd.guid,
                                        derivedGuid(3, index, k)));
+            } else if (kind == ContentKind::Ntfs) {
+                auto made = writeNtfs(f, dir.string(), pd.offset, p.size, ss, *p.volume, pd.guid);
+                if (!made) return fail(errorf("%s: %w", pd.pwhere, made.error()));
+                records = std::move(made->records);
+                // The volume folder holds the same files, and free space is counted as
+                // used bytes plus the folder's files: together they give what NTFS uses.
+                used = made->smallestSize > made->fileBytes ? made->smallestSize - made->fileBytes : 0;
             }
             for (ContentRecord& r : records) out.config.contents.push_back(std::move(r));
 
@@ -237,9 +234,11 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
     return ok();
 }
 
-void setMachine(const Recipe& r, Created& c, const fs::path& dir) {
+}  // namespace
+
+void setMachine(const RecipeMachine& machine, Created& c) {
     MachineConfig& m = c.config.machine;
-    const bool pe = r.machine.winpe;
+    const bool pe = machine.winpe;
     std::string sys = pe ? "X" : (c.windowsLetter.empty() ? "C" : c.windowsLetter);
     if (pe) {
         m.registryKeys = {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinPE",
@@ -265,7 +264,7 @@ void setMachine(const Recipe& r, Created& c, const fs::path& dir) {
                      {"TMP", root + "\\TEMP"},
                      {"USERPROFILE", profile},
                      {"LOCALAPPDATA", profile + "\\AppData\\Local"}};
-    for (const auto& [k, v] : r.machine.environment) {
+    for (const auto& [k, v] : machine.environment) {
         bool replaced = false;
         for (auto& [ek, ev] : m.environment)
             if (ek == k) {
@@ -274,8 +273,8 @@ void setMachine(const Recipe& r, Created& c, const fs::path& dir) {
             }
         if (!replaced) m.environment.emplace_back(k, v);
     }
-    if (r.machine.operatingSystemGiven)
-        m.operatingSystem = r.machine.operatingSystem;
+    if (machine.operatingSystemGiven)
+        m.operatingSystem = machine.operatingSystem;
     else
         m.operatingSystem = OperatingSystemRow{sys + ":", root};
     m.ramDrive = "x";
@@ -283,11 +282,10 @@ void setMachine(const Recipe& r, Created& c, const fs::path& dir) {
     m.tempFolder = root + "\\TEMP";
     m.workingFolder = pe ? "X:\\windows\\system32" : root + "\\system32";
     m.executablePath = pe ? "X:\\Windows\\System32\\orlix-winpe.exe" : sys + ":\\Program Files\\Orlix\\orlix-winpe.exe";
-    m.powerTools = r.machine.powerTools;
-    m.exitWindows = r.machine.exitWindows;
-    m.network = r.machine.network;
-    m.deviceId = r.machine.deviceId;
-    (void)dir;
+    m.powerTools = machine.powerTools;
+    m.exitWindows = machine.exitWindows;
+    m.network = machine.network;
+    m.deviceId = machine.deviceId;
 }
 
 Status createMachineFolders(const Created& c, const fs::path& dir) {
@@ -308,8 +306,6 @@ Status createMachineFolders(const Created& c, const fs::path& dir) {
     return ok();
 }
 
-}  // namespace
-
 Status createLab(std::string_view recipeJson, const std::string& dirText) {
     Recipe r = TRY(readRecipe(recipeJson));
     std::error_code ec;
@@ -326,7 +322,7 @@ Status createLab(std::string_view recipeJson, const std::string& dirText) {
     c.config.valueStyle = r.valueStyle;
     c.config.rawWritesNeedLock = r.rawWritesNeedLock;
     for (uint32_t i = 0; i < r.disks.size(); ++i) TRY(createDisk(dir, i, r.disks[i], c));
-    setMachine(r, c, dir);
+    setMachine(r.machine, c);
     TRY(createMachineFolders(c, dir));
     TRY(saveLabConfig(c.config, dir.string()));
     LabContext ctx(dir.string(), {});

@@ -315,6 +315,10 @@ Result<LabConfig> readLabConfig(std::string_view text) {
         TRY(x.number("offset", rec.offset));
         TRY(x.number("length", rec.length));
         TRY(x.text("sha256", rec.sha256));
+        TRY(x.text("fileSystem", rec.fileSystem));
+        TRY(x.text("path", rec.path));
+        if (!rec.fileSystem.empty() && rec.fileSystem != "ntfs" && rec.fileSystem != "fat")
+            return fail(errorf("lab.json %s.fileSystem %q is not ntfs or fat", x.where, rec.fileSystem));
     }
     for (const Reader& f : TRY(r.list("faults"))) TRY(readFault(f, c.faults.emplace_back()));
     if (auto o = r.object("options")) {
@@ -429,11 +433,19 @@ std::string labConfigJson(const LabConfig& c) {
     }
     j["volumes"] = vols;
     Json contents = Json::array();
-    for (const ContentRecord& r : c.contents)
-        contents.push_back(Json{{"partitionGuid", "{" + r.partitionGuid + "}"},
-                                {"offset", r.offset},
-                                {"length", r.length},
-                                {"sha256", r.sha256}});
+    for (const ContentRecord& r : c.contents) {
+        Json o{{"partitionGuid", "{" + r.partitionGuid + "}"}};
+        if (!r.fileSystem.empty()) {
+            o["fileSystem"] = r.fileSystem;
+            if (!r.path.empty()) o["path"] = r.path;
+            if (!r.sha256.empty()) o["sha256"] = r.sha256;
+        } else {
+            o["offset"] = r.offset;
+            o["length"] = r.length;
+            o["sha256"] = r.sha256;
+        }
+        contents.push_back(o);
+    }
     j["contents"] = contents;
     Json faults = Json::array();
     for (const FaultConfig& f : c.faults) {

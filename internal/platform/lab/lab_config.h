@@ -56,11 +56,18 @@ struct VolumeConfig {
     std::optional<BitLockerConfig> bitLocker = BitLockerConfig{};
 };
 
+// A recorded hash, or a real file system to check. Without `fileSystem`:
+// the SHA-256 of raw bytes at `offset`. With it ("ntfs" or "fat"): the
+// partition holds that file system, checked by its own tools; `path` then
+// names a file inside it (Windows form) whose bytes hash to `sha256`, and
+// an empty `path` stands for the file system as a whole.
 struct ContentRecord {
     std::string partitionGuid;
     uint64_t offset = 0;  // from the partition's start
     uint64_t length = 0;
     std::string sha256;
+    std::string fileSystem;
+    std::string path;
 };
 
 struct FaultConfig {

@@ -1,8 +1,11 @@
 #include "internal/platform/lab/partition_methods.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "internal/base/format.h"
+#include "internal/platform/lab/ntfs_volume.h"
+#include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
@@ -15,7 +18,35 @@ struct SupportedRange {
     uint64_t max = 0;
 };
 
-SupportedRange supportedRange(const DiskView& d, const PartitionView& p) {
+// A real file system the lab made or adopted in the partition: "ntfs",
+// "fat", or "" for bytes the lab only hashes.
+std::string_view fileSystemOf(const LabConfig& config, std::string_view guid) {
+    for (const ContentRecord& r : config.contents)
+        if (r.partitionGuid == guid && !r.fileSystem.empty() && r.path.empty()) return r.fileSystem;
+    return "";
+}
+
+// A file-system tool that refused or failed: the provider's "failed" answer.
+MethodResult toolFailed(const Error& e) {
+    MethodResult out;
+    out.returnValue = kReturnFailed;
+    out.extendedStatus = "The file system could not be resized: " + e.text();
+    return out;
+}
+
+Result<uint64_t> ntfsSmallest(const LabContext& ctx, const DiskView& d, const PartitionView& p) {
+    HostFile image = TRY(HostFile::open(d.imagePath, HostOpen::Read));
+    PartitionCopy copy = TRY(PartitionCopy::make(image, p.offset, p.size, ctx.dir()));
+    NtfsSizes sizes = TRY(ntfsSizes(copy.path()));
+    return (sizes.smallestSize + d.sectorSize - 1) / d.sectorSize * d.sectorSize;
+}
+
+// The range the provider accepts. NTFS shrinks to what ntfsresize says it
+// can; FAT cannot be resized by the provider at all, as on Windows, so its
+// range is its current size. A tool that cannot read the file system is
+// the provider failing.
+Result<std::variant<SupportedRange, MethodResult>> supportedRange(const LabContext& ctx, const LabConfig& config,
+                                                                  const DiskView& d, const PartitionView& p) {
     const uint64_t ss = d.sectorSize;
     const gpt::Header& h = *d.table()->header;
     uint64_t endLba = h.lastUsableLba + 1;
@@ -28,6 +59,14 @@ SupportedRange supportedRange(const DiskView& d, const PartitionView& p) {
         r.min = std::min(std::max(used, ss), p.size);
     } else {
         r.min = p.size;
+    }
+    const std::string_view fileSystem = fileSystemOf(config, p.guid);
+    if (fileSystem == "fat") {
+        r.min = r.max = p.size;
+    } else if (fileSystem == "ntfs") {
+        auto smallest = ntfsSmallest(ctx, d, p);
+        if (!smallest) return toolFailed(smallest.error());
+        r.min = std::min(std::max(r.min, *smallest), p.size);
     }
     r.max = std::max(r.max, r.min);
     return r;
@@ -70,13 +109,30 @@ Status rewriteEntry(const DiskView& d, uint32_t entryIndex, const gpt::Entry* re
     return image.close();
 }
 
+// ntfsresize from `oldSize` to `size` on a copy of the partition's bytes
+// (the larger of the two), whose first `size` bytes are written back only
+// when it succeeded.
+Status resizeNtfsIn(const LabContext& ctx, const DiskView& d, uint64_t offset, uint64_t oldSize, uint64_t size) {
+    HostFile image = TRY(HostFile::open(d.imagePath, HostOpen::ReadWrite));
+    PartitionCopy copy = TRY(PartitionCopy::make(image, offset, std::max(oldSize, size), ctx.dir()));
+    TRY(resizeNtfs(copy.path(), size));
+    TRY(copy.writeBack(image, offset, size));
+    TRY(image.sync());
+    return image.close();
+}
+
 }  // namespace
 
 Result<MethodResult> getSupportedSize(LabContext& ctx, const LabConfig& config, std::string_view guid) {
     std::string g = normalizeGuid(guid);
     if (auto f = methodFault(config, "GetSupportedSize", g)) return *f;
     PartitionLocation loc = TRY(locate(ctx, config, g));
-    SupportedRange r = supportedRange(loc.disk, loc.partition());
+    auto range = TRY(supportedRange(ctx, config, loc.disk, loc.partition()));
+    if (auto* failed = std::get_if<MethodResult>(&range)) {
+        failed->sizeMin = failed->sizeMax = 0;
+        return *failed;
+    }
+    const SupportedRange& r = std::get<SupportedRange>(range);
     MethodResult out;
     out.sizeMin = r.min;
     out.sizeMax = r.max;
@@ -99,7 +155,12 @@ Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, s
         out.extendedStatus = format("The size %d is not a multiple of the sector size %d.", size, ss);
         return out;
     }
-    SupportedRange r = supportedRange(d, p);
+    auto range = TRY(supportedRange(ctx, config, d, p));
+    if (auto* failed = std::get_if<MethodResult>(&range)) {
+        ctx.event("partition.resize.failed", {{"partitionGuid", "{" + g + "}"}, {"size", size}});
+        return *failed;
+    }
+    const SupportedRange& r = std::get<SupportedRange>(range);
     if (size < r.min || size > r.max) {
         out.returnValue = kReturnSizeNotSupported;
         out.extendedStatus =
@@ -109,7 +170,19 @@ Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, s
     if (size != p.size) {
         gpt::Entry e = p.entry;
         e.lastLba = e.firstLba + size / ss - 1;
-        TRY(rewriteEntry(d, p.entryIndex, &e));
+        if (fileSystemOf(config, g) == "ntfs") {
+            // The file system first when it shrinks, the entry first when it grows, so
+            // the file system never reaches past its partition.
+            if (size > p.size) TRY(rewriteEntry(d, p.entryIndex, &e));
+            if (auto st = resizeNtfsIn(ctx, d, p.offset, p.size, size); !st) {
+                if (size > p.size) TRY(rewriteEntry(d, p.entryIndex, &p.entry));
+                ctx.event("partition.resize.failed", {{"partitionGuid", "{" + g + "}"}, {"size", size}});
+                return toolFailed(st.error());
+            }
+            if (size < p.size) TRY(rewriteEntry(d, p.entryIndex, &e));
+        } else {
+            TRY(rewriteEntry(d, p.entryIndex, &e));
+        }
     }
     ctx.event("partition.resize",
               {{"disk", uint64_t{d.number}}, {"partitionGuid", "{" + g + "}"}, {"oldSize", p.size}, {"newSize", size}});

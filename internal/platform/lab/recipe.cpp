@@ -245,11 +245,20 @@ Result<RecipePartition> readPartition(const Field& f) {
         p.content = ContentKind::Pattern;
     else if (content == "fat")
         p.content = ContentKind::Fat;
+    else if (content == "ntfs")
+        p.content = ContentKind::Ntfs;
     else if (content == "none")
         p.content = ContentKind::None;
     else if (!content.empty())
-        return fail(f.error("content", "want pattern, fat or none"));
+        return fail(f.error("content", "want pattern, fat, ntfs or none"));
     if (auto v = f.object("volume")) p.volume = TRY(readVolume(*v));
+    if (p.content == ContentKind::Ntfs) {
+        // The file system says how much it uses; a second number could only disagree.
+        if (!p.volume || !equalFold(p.volume->fileSystem, "NTFS"))
+            return fail(f.error("content", "ntfs content needs a volume whose fileSystem is NTFS"));
+        if (p.volume->usedBytes)
+            return fail(f.error("volume.usedBytes", "is taken from the file system with ntfs content"));
+    }
     return p;
 }
 
@@ -343,7 +352,9 @@ Result<uint64_t> parseSize(std::string_view text) {
     return n * mul;
 }
 
-Result<Recipe> readRecipe(std::string_view text) {
+namespace {
+
+Result<Recipe> readParts(std::string_view text, bool withDisks) {
     Json j;
     try {
         j = Json::parse(text);
@@ -354,8 +365,10 @@ Result<Recipe> readRecipe(std::string_view text) {
     Field root(j, "");
     Recipe r;
     if (auto m = root.object("machine")) TRY(readMachine(*m, r.machine));
-    for (const Field& d : TRY(root.list("disks"))) r.disks.push_back(TRY(readDisk(d)));
-    if (r.disks.empty()) return fail(Error::make("recipe disks: at least one disk is required"));
+    if (withDisks) {
+        for (const Field& d : TRY(root.list("disks"))) r.disks.push_back(TRY(readDisk(d)));
+        if (r.disks.empty()) return fail(Error::make("recipe disks: at least one disk is required"));
+    }
     // Faults and options share lab.json's reader, so both accept the same.
     Json rest = Json::object();
     rest["version"] = 1;
@@ -368,5 +381,11 @@ Result<Recipe> readRecipe(std::string_view text) {
     r.rawWritesNeedLock = config->rawWritesNeedLock;
     return r;
 }
+
+}  // namespace
+
+Result<Recipe> readRecipe(std::string_view text) { return readParts(text, true); }
+
+Result<Recipe> readMachineParts(std::string_view text) { return readParts(text, false); }
 
 }  // namespace orlix::lab

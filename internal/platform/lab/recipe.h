@@ -37,7 +37,7 @@ struct RecipeVolume {
     std::vector<RecipeFile> files;
 };
 
-enum class ContentKind { Pattern, Fat, None };
+enum class ContentKind { Pattern, Fat, Ntfs, None };
 
 struct RecipePartition {
     std::string type;  // normalised GUID
@@ -81,6 +81,10 @@ struct Recipe {
 };
 
 Result<Recipe> readRecipe(std::string_view json);
+
+// Only the "machine", "faults" and "options" members of such an object (the
+// volumes file of orlix-lab adopt has them too); `disks` stays empty.
+Result<Recipe> readMachineParts(std::string_view json);
 
 // "512", "64KiB", "100MiB", "2GiB" (KB, MB, GB mean the same binary units).
 Result<uint64_t> parseSize(std::string_view text);

@@ -2,12 +2,17 @@
 // careful reader of a GPT disk demands: protective MBR, both copies valid
 // and mirrored, the backup at the last sector, entries inside the usable
 // area without overlaps or duplicate GUIDs, and the recorded content where
-// its partition now starts.
+// its partition now starts. Real file systems are checked by their own
+// tools, and each recorded file is read back through the file system.
 #include <algorithm>
 #include <map>
 
 #include "internal/base/format.h"
+#include "internal/base/sha256.h"
 #include "internal/platform/lab/content.h"
+#include "internal/platform/lab/fat_volume.h"
+#include "internal/platform/lab/ntfs_volume.h"
+#include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/storage_view.h"
 
@@ -60,6 +65,43 @@ void checkDisk(const DiskView& d, std::vector<Error>& problems) {
         checkEntries(d, g.backup, problems);
 }
 
+struct Located {
+    const DiskView* disk = nullptr;
+    const PartitionView* partition = nullptr;
+};
+
+Located locate(const std::vector<DiskView>& disks, const std::string& guid) {
+    for (const DiskView& d : disks)
+        for (const PartitionView& p : d.partitions)
+            if (p.guid == guid) return {&d, &p};
+    return {};
+}
+
+// The file system's own check, then every recorded file of it read back.
+Status checkFileSystem(const std::string& dir, const Located& at, std::string_view fileSystem,
+                       const std::vector<const ContentRecord*>& files, std::vector<Error>& problems) {
+    const std::string guid = at.partition->guid;
+    HostFile image = TRY(HostFile::open(at.disk->imagePath, HostOpen::Read));
+    PartitionCopy copy = TRY(PartitionCopy::make(image, at.partition->offset, at.partition->size, dir));
+    const bool ntfs = fileSystem == "ntfs";
+    if (auto st = ntfs ? checkNtfs(copy.path()) : checkFat(copy.path()); !st) {
+        problems.push_back(errorf("partition {%s}: %s check failed: %w", guid, fileSystem, st.error()));
+        return ok();
+    }
+    for (const ContentRecord* r : files) {
+        auto bytes = ntfs ? readNtfsFile(copy.path(), r->path) : readFatFile(copy.path(), r->path);
+        if (!bytes) {
+            problems.push_back(errorf("partition {%s}: read %s: %w", guid, r->path, bytes.error()));
+            continue;
+        }
+        std::string got = TRY(sha256Hex(*bytes));
+        if (got != r->sha256)
+            problems.push_back(errorf("partition {%s}: file %s changed: sha256 %s, want %s", guid, r->path, got,
+                                      r->sha256));
+    }
+    return ok();
+}
+
 }  // namespace
 
 Status verifyLab(const std::string& dir) {
@@ -68,21 +110,16 @@ Status verifyLab(const std::string& dir) {
     std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
     for (const DiskView& d : disks) checkDisk(d, problems);
     for (const ContentRecord& r : config.contents) {
-        const DiskView* disk = nullptr;
-        const PartitionView* part = nullptr;
-        for (const DiskView& d : disks)
-            for (const PartitionView& p : d.partitions)
-                if (p.guid == r.partitionGuid) {
-                    disk = &d;
-                    part = &p;
-                }
-        if (part == nullptr) continue;  // deleted since
+        if (!r.fileSystem.empty()) continue;
+        const Located at = locate(disks, r.partitionGuid);
+        if (at.partition == nullptr) continue;  // deleted since
+        const PartitionView* part = at.partition;
         if (r.offset + r.length > part->size) {
             problems.push_back(errorf("partition {%s}: recorded content at +%d (%d bytes) lies beyond its size %d",
                                       r.partitionGuid, r.offset, r.length, part->size));
             continue;
         }
-        HostFile image = TRY(HostFile::open(disk->imagePath, HostOpen::Read));
+        HostFile image = TRY(HostFile::open(at.disk->imagePath, HostOpen::Read));
         auto got = hashRegion(image, part->offset + r.offset, r.length);
         if (!got) {
             problems.push_back(errorf("partition {%s}: %w", r.partitionGuid, got.error()));
@@ -90,6 +127,17 @@ Status verifyLab(const std::string& dir) {
             problems.push_back(errorf("partition {%s}: content at +%d (%d bytes) changed: sha256 %s, want %s",
                                       r.partitionGuid, r.offset, r.length, *got, r.sha256));
         }
+    }
+    for (const ContentRecord& fsRecord : config.contents) {
+        if (fsRecord.fileSystem.empty() || !fsRecord.path.empty()) continue;
+        const Located at = locate(disks, fsRecord.partitionGuid);
+        if (at.partition == nullptr) continue;
+        std::vector<const ContentRecord*> files;
+        for (const ContentRecord& r : config.contents)
+            if (r.partitionGuid == fsRecord.partitionGuid && r.fileSystem == fsRecord.fileSystem && !r.path.empty())
+                files.push_back(&r);
+        if (auto st = checkFileSystem(dir, at, fsRecord.fileSystem, files, problems); !st)
+            problems.push_back(errorf("partition {%s}: %w", fsRecord.partitionGuid, st.error()));
     }
     if (problems.empty()) return ok();
     return fail(Error::join(std::move(problems)));
