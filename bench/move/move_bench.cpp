@@ -36,75 +36,24 @@
 #include "internal/engine/v1/move_partition_request.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
+#include "bench/move/bench_image.h"
 
 using namespace orlix;
 
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+using bench::digestRange;
+using bench::fillRange;
+using bench::MiB;
+using bench::now;
+using bench::parseBytes;
+
 constexpr const char* kGuid = "{be0c0000-0000-4000-8000-00000000000a}";
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-uint64_t parseBytes(const char* text) {
-    char* end = nullptr;
-    uint64_t v = std::strtoull(text, &end, 10);
-    std::string unit(end);
-    if (unit == "K" || unit == "KiB")
-        v <<= 10;
-    else if (unit == "M" || unit == "MiB")
-        v <<= 20;
-    else if (unit == "G" || unit == "GiB")
-        v <<= 30;
-    return v;
-}
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
     if (status != 0) std::fprintf(stderr, "command failed (%d): %s\n", status, command.c_str());
     return status;
-}
-
-// Writes every byte of a range with pseudo-random data through a small
-// buffer: the partition then holds real data, the free space around it is
-// allocated, and this process's peak memory stays the move's.
-bool fillRange(const std::string& image, uint64_t offset, uint64_t size) {
-    const int fd = ::open(image.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    std::vector<uint64_t> buffer(MiB / 8);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (uint64_t done = 0; done < size; done += MiB) {
-        for (uint64_t& w : buffer) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const size_t n = static_cast<size_t>(std::min(MiB, size - done));
-        if (::pwrite(fd, buffer.data(), n, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(n)) {
-            ::close(fd);
-            return false;
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
-    return true;
-}
-
-// A fast 64-bit digest of a range (not cryptographic: it only has to notice
-// a misplaced or garbled chunk), so checking 4 GiB costs little next to a move.
-uint64_t digestRange(const std::string& image, uint64_t offset, uint64_t size) {
-    const int fd = ::open(image.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
-    std::vector<uint64_t> buffer(MiB / 8);
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint64_t done = 0; done < size; done += MiB) {
-        const size_t n = static_cast<size_t>(std::min(MiB, size - done));
-        if (::pread(fd, buffer.data(), n, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(n)) break;
-        for (size_t i = 0; i < n / 8; ++i) h = (h ^ buffer[i]) * 0x100000001b3ull + (h >> 29);
-    }
-    ::close(fd);
-    return h;
 }
 
 enum Contender { Ours, DdFsync, Sfdisk, Contenders };
