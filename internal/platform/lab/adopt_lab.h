@@ -1,5 +1,5 @@
-// adoptLab: a lab around disk images made elsewhere (by sgdisk, sfdisk,
-// parted, or a dump of a real disk). Partitions, sizes and GUIDs come from
+// adoptLab: a lab around disk images made elsewhere (by sgdisk, sfdisk, or
+// a dump of a real disk). Partitions, sizes and GUIDs come from
 // the images' bytes; what bytes cannot say (drive letters, the Windows
 // volume, labels, used bytes, the machine) comes from a volumes file,
 // described in docs/lab.md.
