@@ -9,7 +9,7 @@
 #include "internal/engine/v1/move_partition_gpt.h"
 #include "internal/platform/platform.h"
 #include "internal/service/local_volume_lock.h"
-#include "internal/service/system_expand_layout.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 
 namespace orlix::service {
 
@@ -55,7 +55,7 @@ Status checkResumedOperationPlanDisk(const models::SystemExpandPlan& plan, size_
     for (size_t i = firstUnfinished; i < plan.Steps.size(); ++i) rewrites |= operationStepRewritesGPT(plan.Steps[i]);
     if (!rewrites) return ok();
     for (const engine::DiskInfo& disk : TRY(engine::QueryAllDisks())) {
-        if (!disk.Number || systemExpandDiskIDValue(&disk) != plan.DiskID) continue;
+        if (!disk.Number || !engine::diskIDMatches(disk, plan.DiskID)) continue;
         const uint32_t sectorSize = disk.LogicalSectorSize.value_or(0);
         if (sectorSize == 0)
             return fail(errorf("disk %d failed the GPT check: %w", *disk.Number,

@@ -7,19 +7,13 @@
 #include "internal/base/winpath.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal.h"
 
 namespace orlix::service {
 
 namespace {
-
-std::string guidKey(std::string_view guid) {
-    std::string_view t = trimSpace(guid);
-    if (!t.empty() && t.front() == '{') t.remove_prefix(1);
-    if (!t.empty() && t.back() == '}') t.remove_suffix(1);
-    return asciiLower(t);
-}
 
 bool isMoveStep(const models::SystemExpandPlanStep& step) {
     return step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight;
@@ -75,7 +69,7 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
     std::set<std::string> touched;
     bool movesJournalVolume = false;
     for (const models::SystemExpandPlanStep& step : plan.Steps) {
-        touched.insert(guidKey(step.PartitionGUID));
+        touched.insert(engine::normalizeIdentity(step.PartitionGUID));
         // A journal path without a letter cannot be matched to a step: assume the worst.
         if (isMoveStep(step) && (letter.empty() || driveLetterOf(step.DriveLetter + "\\") == letter))
             movesJournalVolume = true;
@@ -86,7 +80,7 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
         auto partitions = engine::QueryPartitionsByDiskNumber(disk);
         if (!partitions) continue;
         for (const engine::MSFTPartitionInfo& p : *partitions) {
-            if (!p.Guid || touched.contains(guidKey(*p.Guid))) continue;
+            if (!p.Guid || touched.contains(engine::normalizeIdentity(*p.Guid))) continue;
             if (!letter.empty() && hasLetterRoot(p, letter)) continue;
             if (auto root = volumeRoot(p)) return mirrorPathOn(*root);
         }

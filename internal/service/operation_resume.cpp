@@ -8,22 +8,15 @@
 #include "internal/base/text.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal_mirror.h"
-#include "internal/service/system_expand_layout.h"
 
 namespace orlix::service {
 
 namespace {
 
 using models::SystemExpandPlanStep;
-
-std::string guidKey(std::string_view guid) {
-    std::string_view t = trimSpace(guid);
-    if (!t.empty() && t.front() == '{') t.remove_prefix(1);
-    if (!t.empty() && t.back() == '}') t.remove_suffix(1);
-    return asciiLower(t);
-}
 
 bool isMove(std::string_view type) {
     return type == models::StepTypeMovePartitionLeft || type == models::StepTypeMovePartitionRight;
@@ -77,11 +70,11 @@ std::string_view scenarioSourceKind(std::string_view scenario) {
 bool sameOperation(const models::SystemExpandPlan& plan, const models::BuildOperationPlanRequest& request) {
     if (plan.SourceKind != scenarioSourceKind(request.Scenario)) return false;
     if (const auto& r = request.SystemExpand)
-        return guidKey(plan.TargetPartitionGUID) == guidKey(r->TargetPartitionGUID) &&
-               guidKey(plan.SourcePartitionGUID) == guidKey(r->SourcePartitionGUID) &&
+        return engine::normalizeIdentity(plan.TargetPartitionGUID) == engine::normalizeIdentity(r->TargetPartitionGUID) &&
+               engine::normalizeIdentity(plan.SourcePartitionGUID) == engine::normalizeIdentity(r->SourcePartitionGUID) &&
                plan.RequestedBytes == r->RequestedBytes;
     if (const auto& r = request.ReleasePartitionSpace)
-        return guidKey(plan.TargetPartitionGUID) == guidKey(r->PartitionGUID) &&
+        return engine::normalizeIdentity(plan.TargetPartitionGUID) == engine::normalizeIdentity(r->PartitionGUID) &&
                plan.ReleaseFrontBytes == r->ReleaseFrontBytes && plan.ReleaseBackBytes == r->ReleaseBackBytes;
     return false;
 }
@@ -139,10 +132,10 @@ place after(const SystemExpandPlanStep& s) {
 Result<std::map<std::string, place>> livePartitions(const models::SystemExpandPlan& plan) {
     const std::vector<engine::DiskInfo> disks = TRY(engine::QueryAllDisks());
     for (const engine::DiskInfo& d : disks) {
-        if (!d.Number || systemExpandDiskIDValue(&d) != plan.DiskID) continue;
+        if (!d.Number || !engine::diskIDMatches(d, plan.DiskID)) continue;
         std::map<std::string, place> live;
         for (const engine::MSFTPartitionInfo& p : TRY(engine::QueryPartitionsByDiskNumber(*d.Number)))
-            if (p.Guid && p.Offset && p.Size) live[guidKey(*p.Guid)] = place{true, *p.Offset, *p.Size};
+            if (p.Guid && p.Offset && p.Size) live[engine::normalizeIdentity(*p.Guid)] = place{true, *p.Offset, *p.Size};
         return live;
     }
     return fail(errorf("disk %s is not present", plan.DiskID));
@@ -222,7 +215,7 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
     std::map<std::string, int64_t> expectedBy;
     for (size_t i = 0; i < plan.Steps.size() && i <= run.firstUnfinished; ++i) {
         const SystemExpandPlanStep& s = plan.Steps[i];
-        const std::string guid = guidKey(s.PartitionGUID);
+        const std::string guid = engine::normalizeIdentity(s.PartitionGUID);
         if (guid.empty()) continue;
         if (i < run.firstUnfinished) {
             expected[guid] = {after(s)};
@@ -255,7 +248,7 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     if (s.Type == models::StepTypeMigrateSourcePartitionFiles) return r;
 
     const std::map<std::string, place> live = TRY(livePartitions(plan));
-    const place now = liveOrGone(live, guidKey(s.PartitionGUID));
+    const place now = liveOrGone(live, engine::normalizeIdentity(s.PartitionGUID));
     const bool atFinal = now == after(s);
     if (!isMove(s.Type)) {
         r.done = atFinal;

@@ -52,15 +52,15 @@ void setEntryRange(std::span<std::byte> entry, uint64_t firstLBA, uint64_t lastL
         if (before[i] != after[i]) entry[i] = after[i];
 }
 
-MovePartitionCheckpoint commitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction) {
+}  // namespace
+
+MovePartitionCheckpoint moveCommitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction) {
     MovePartitionCheckpoint cp;
     cp.Name = name;
     cp.FinalOffset = finalOffset;
     cp.Direction = std::string(direction);
     return cp;
 }
-
-}  // namespace
 
 Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(text); }
 
@@ -256,7 +256,7 @@ Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMove
                           const MoveCheckpointWarningFunc& checkpointWarning) {
     auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
     auto emit = [&](const char* name) {
-        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, commitCheckpoint(name, update.finalOffset, direction),
+        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, moveCommitCheckpoint(name, update.finalOffset, direction),
                                  CheckpointFailure::WarningOnly);
     };
 

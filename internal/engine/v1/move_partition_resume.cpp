@@ -8,14 +8,6 @@ namespace orlix::engine {
 
 namespace {
 
-MovePartitionCheckpoint commitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction) {
-    MovePartitionCheckpoint cp;
-    cp.Name = name;
-    cp.FinalOffset = finalOffset;
-    cp.Direction = std::string(direction);
-    return cp;
-}
-
 // The disk holding the partition, which the provider shows at whichever
 // range its sound GPT copy gives.
 Result<runtimePartitionMatch> locateAtEitherPlace(const MovePartitionRequest& request, uint64_t finalOffset) {
@@ -47,7 +39,7 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
 
     auto emit = [&](const char* name, uint64_t finalOffset) {
         (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
-                                 commitCheckpoint(name, finalOffset, direction), CheckpointFailure::WarningOnly);
+                                 moveCommitCheckpoint(name, finalOffset, direction), CheckpointFailure::WarningOnly);
     };
     emit("gpt_commit_started", 0);
     const uint64_t finalOffset = TRY(completeGPTPartitionEntryMove(
