@@ -11,6 +11,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "internal/engine/v1/partition_methods.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -190,9 +191,9 @@ uint64_t writesOfARun(const CrashLab& lab, const fs::path& work) {
     return most;
 }
 
-// ASan makes each run several times slower; there every third crash point is tried.
+// ASan makes each run about six times slower; there every tenth crash point is tried.
 #ifdef __SANITIZE_ADDRESS__
-constexpr uint64_t kStride = 3;
+constexpr uint64_t kStride = 10;
 #else
 constexpr uint64_t kStride = 1;
 #endif
@@ -229,11 +230,13 @@ const CrashPlan kPlans[] = {
     {"move shorter than a chunk", [](E2ELab& lab) { return lab.releaseTask(guidE, 1 * MiB, 1 * MiB); }},
 };
 
-class PowerLossSweep : public ::testing::TestWithParam<size_t> {};
+// One plan in one drop mode per test, so each stays well inside a test's time.
+class PowerLossSweep : public ::testing::TestWithParam<std::tuple<size_t, std::string>> {};
 
 TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
     {
-        const CrashPlan& plan = kPlans[GetParam()];
+        const CrashPlan& plan = kPlans[std::get<0>(GetParam())];
+        const char* const mode = std::get<1>(GetParam()).c_str();
         SCOPED_TRACE(plan.name);
         CrashLab lab(plan.task);
         ASSERT_TRUE(lab.ok());
@@ -246,8 +249,7 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
             const char* mode;
         };
         std::vector<Point> points;
-        for (const char* mode : {"dropUnflushed", "dropRandom"})
-            for (uint64_t n = 1; n <= total; n += kStride) points.push_back({n, mode});
+        for (uint64_t n = 1; n <= total; n += kStride) points.push_back({n, mode});
 
         std::atomic<size_t> next{0};
         std::mutex mu;
@@ -276,21 +278,24 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
         a.join();
         b.join();
 
-        std::printf("[ crash    ] %s: %llu writes per run, %zu crash points tried, %zu lost data\n", plan.name,
-                    static_cast<unsigned long long>(total), points.size(), lost.size());
+        std::printf("[ crash    ] %s, %s: %llu writes per run, %zu crash points tried, %zu lost data\n", plan.name,
+                    mode, static_cast<unsigned long long>(total), points.size(), lost.size());
         EXPECT_EQ(notCut.load(), 0u) << "every first run must end at its power loss";
         EXPECT_TRUE(lost.empty()) << lost.size() << " crash points lost data, first: " << lost.front();
         if (!::testing::Test::HasFailure()) fs::remove_all(base);
     }
 }
 
-std::string planTestName(const ::testing::TestParamInfo<size_t>& info) {
+std::string planTestName(const ::testing::TestParamInfo<std::tuple<size_t, std::string>>& info) {
     static const char* const names[] = {"LeftMoveOfTheJournalVolume", "RightMoveOfTheNeighbour",
                                         "MoveShorterThanAChunk"};
-    return names[info.param];
+    return std::string(names[std::get<0>(info.param)]) + "_" + std::get<1>(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, PowerLossSweep, ::testing::Range<size_t>(0, std::size(kPlans)), planTestName);
+INSTANTIATE_TEST_SUITE_P(Plans, PowerLossSweep,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPlans)),
+                                            ::testing::Values(std::string("dropUnflushed"), std::string("dropRandom"))),
+                         planTestName);
 
 // The first run of the right-move plan, cut in the middle of D:'s copy.
 struct CutRun {

@@ -74,10 +74,13 @@ Status writeVolumeFiles(const std::string& labDir, const std::string& folder, co
     std::vector<const RecipeFile*> stamped;
     for (const RecipeFile& f : files)
         if (!f.link && (f.attributes || f.modifiedNs)) stamped.push_back(&f);
-    std::stable_sort(stamped.begin(), stamped.end(), [&](const RecipeFile* a, const RecipeFile* b) {
-        return std::distance(hostOf(a->path).begin(), hostOf(a->path).end()) >
-               std::distance(hostOf(b->path).begin(), hostOf(b->path).end());
-    });
+    // Deepest first; the path is held while its elements are counted.
+    auto depth = [&](const RecipeFile* f) {
+        const fs::path p = hostOf(f->path);
+        return std::distance(p.begin(), p.end());
+    };
+    std::stable_sort(stamped.begin(), stamped.end(),
+                     [&](const RecipeFile* a, const RecipeFile* b) { return depth(a) > depth(b); });
     for (const RecipeFile* f : stamped) {
         const fs::path p = hostOf(f->path);
         if (f->modifiedNs) {
