@@ -124,7 +124,9 @@ TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
         const auto after = readFile(fileSize);
         ASSERT_EQ(after.size(), fileSize);
         EXPECT_EQ(std::memcmp(after.data(), expected.data(), fileSize), 0);
-        const uint64_t chunk = c.chunk == 0 ? engine::defaultMoveChunkSizeBytes : c.chunk;
+        // Chunks are never longer than the distance when source and target overlap.
+        const uint64_t chunk = engine::orderedMoveChunkSize(
+            c.chunk == 0 ? engine::defaultMoveChunkSizeBytes : c.chunk, c.size, c.distance);
         EXPECT_EQ(names.size(), 2 + (c.size + chunk - 1) / chunk);
         ASSERT_FALSE(names.empty());
         EXPECT_EQ(names.back(), "copy_completed");
