@@ -1,5 +1,5 @@
 // What the move benchmarks share: a clock, byte counts from the command
-// line, and filling and digesting ranges of a lab image.
+// line, the lab they move in, and filling and digesting ranges of its image.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "internal/base/format.h"
+#include "internal/platform/lab/lab.h"
 
 namespace orlix::bench {
 
@@ -32,6 +37,23 @@ inline uint64_t parseBytes(const char* text) {
     else if (unit == "G" || unit == "GiB")
         v <<= 30;
     return v;
+}
+
+// A fresh lab in `dir` with one disk: 1 MiB, then `distance` free, then the
+// partition `guid` of `size` bytes (its bytes left as they are), then 2 MiB.
+// Its image is dir + "/disks/disk0.img".
+inline bool makeMoveLab(const std::string& dir, uint64_t size, uint64_t distance, const char* guid) {
+    std::filesystem::remove_all(dir);
+    const uint64_t diskSize = 1 * MiB + distance + size + 2 * MiB;
+    const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
+        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
+          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
+                                      diskSize, distance, size, guid);
+    if (auto made = lab::createLab(recipe, dir); !made) {
+        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
+        return false;
+    }
+    return true;
 }
 
 // Writes every byte of a range with pseudo-random data through a small

@@ -89,18 +89,9 @@ double moveOnce(const std::string& dir, const std::string& image, const Mode& mo
 }
 
 int runCase(const std::string& dir, uint64_t size, uint64_t distance) {
-    std::filesystem::remove_all(dir);
-    const uint64_t diskSize = 1 * MiB + distance + size + 2 * MiB;
-    const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
-        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
-          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
-                                      diskSize, distance, size, kGuid);
-    if (auto made = lab::createLab(recipe, dir); !made) {
-        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
-        return 1;
-    }
+    if (!bench::makeMoveLab(dir, size, distance, kGuid)) return 1;
     const std::string image = dir + "/disks/disk0.img";
-    if (!bench::fillRange(image, 1 * MiB, diskSize - 2 * MiB)) {
+    if (!bench::fillRange(image, 1 * MiB, 1 * MiB + distance + size)) {
         std::fprintf(stderr, "fill image failed\n");
         return 1;
     }

@@ -184,23 +184,14 @@ void report(uint64_t size, const CaseFigures& f) {
 
 // One size and distance: a fresh image, three rounds, the figures.
 int runCase(const std::string& dir, uint64_t size, uint64_t distance, uint64_t chunk) {
-    std::filesystem::remove_all(dir);
-    const uint64_t diskSize = 1 * MiB + distance + size + 2 * MiB;
-    const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
-        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
-          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
-                                      diskSize, distance, size, kGuid);
-    if (auto made = lab::createLab(recipe, dir); !made) {
-        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
-        return 1;
-    }
+    if (!bench::makeMoveLab(dir, size, distance, kGuid)) return 1;
     const std::string image = dir + "/disks/disk0.img";
     const uint64_t high = 1 * MiB + distance;  // P's start; the low start is 1 MiB
     std::printf("case: partition %d MiB moved by %d MiB between %d MiB and 1 MiB, image %s\n",
                 static_cast<int>(size / MiB), static_cast<int>(distance / MiB), static_cast<int>(high / MiB),
                 image.c_str());
     // Everything between the primary and the backup table, gap and partition.
-    if (!fillRange(image, 1 * MiB, diskSize - 2 * MiB)) {
+    if (!fillRange(image, 1 * MiB, 1 * MiB + distance + size)) {
         std::fprintf(stderr, "fill image failed\n");
         return 1;
     }

@@ -5,17 +5,18 @@
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/move_partition_data.h"
-#include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/move_partition_gpt.h"
+#include "internal/engine/v1/msft_disk.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/platform/platform.h"
 #include "internal/service/local_volume_lock.h"
-#include "internal/engine/v1/partition_stable_identity.h"
 
 namespace orlix::service {
 
 namespace {
 
-Status checkDisk(uint32_t number, uint32_t sectorSize) {
+Status checkDiskTable(uint32_t number, uint32_t sectorSize) {
+    if (sectorSize == 0) return fail(Error::make("disk logical sector size is empty"));
     auto opened =
         platform::platform().devices().openDisk(format("\\\\.\\PhysicalDrive%d", number), platform::DeviceAccess::Read);
     if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
@@ -24,10 +25,17 @@ Status checkDisk(uint32_t number, uint32_t sectorSize) {
     return engine::checkGPTDiskTable(reader, sectorSize);
 }
 
+// `disk` has a number.
+Status checkDisk(const engine::DiskInfo& disk) {
+    if (Status s = checkDiskTable(*disk.Number, disk.LogicalSectorSize.value_or(0)); !s)
+        return fail(errorf("disk %d failed the GPT check: %w", *disk.Number, s.error()));
+    return ok();
+}
+
 }  // namespace
 
 bool operationStepRewritesGPT(const models::SystemExpandPlanStep& step) {
-    return step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight;
+    return models::isMoveStepType(step.Type);
 }
 
 Status checkOperationPlanDisks(const models::SystemExpandPlan& plan) {
@@ -38,14 +46,7 @@ Status checkOperationPlanDisks(const models::SystemExpandPlan& plan) {
         const locatedPreflightPartition located = TRY(locateOperationPreflightStepPartition(plan, i));
         const engine::DiskInfo* disk = located.layout.Disk.get();
         if (disk == nullptr || !disk->Number) return fail(Error::make("matched disk number is empty"));
-        const uint32_t number = *disk->Number;
-        if (!checked.insert(number).second) continue;
-        const uint32_t sectorSize = disk->LogicalSectorSize.value_or(0);
-        if (sectorSize == 0)
-            return fail(
-                errorf("disk %d failed the GPT check: %w", number, Error::make("disk logical sector size is empty")));
-        if (Status s = checkDisk(number, sectorSize); !s)
-            return fail(errorf("disk %d failed the GPT check: %w", number, s.error()));
+        if (checked.insert(*disk->Number).second) TRY(checkDisk(*disk));
     }
     return ok();
 }
@@ -54,16 +55,8 @@ Status checkResumedOperationPlanDisk(const models::SystemExpandPlan& plan, size_
     bool rewrites = false;
     for (size_t i = firstUnfinished; i < plan.Steps.size(); ++i) rewrites |= operationStepRewritesGPT(plan.Steps[i]);
     if (!rewrites) return ok();
-    for (const engine::DiskInfo& disk : TRY(engine::QueryAllDisks())) {
-        if (!disk.Number || !engine::diskIDMatches(disk, plan.DiskID)) continue;
-        const uint32_t sectorSize = disk.LogicalSectorSize.value_or(0);
-        if (sectorSize == 0)
-            return fail(errorf("disk %d failed the GPT check: %w", *disk.Number,
-                               Error::make("disk logical sector size is empty")));
-        if (Status s = checkDisk(*disk.Number, sectorSize); !s)
-            return fail(errorf("disk %d failed the GPT check: %w", *disk.Number, s.error()));
-        return ok();
-    }
+    for (const engine::DiskInfo& disk : TRY(engine::QueryAllDisks()))
+        if (disk.Number && engine::diskIDMatches(disk, plan.DiskID)) return checkDisk(disk);
     return fail(errorf("disk %s is not present", plan.DiskID));
 }
 

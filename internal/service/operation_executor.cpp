@@ -118,6 +118,21 @@ OperationExecution finishRun(operationJournalWriter& journal, OperationExecution
     return run;
 }
 
+// A run stopped before any disk was written, its failure in the journal.
+// `result` is the one the journal's warning sink fills.
+OperationExecution refuseRun(operationJournalWriter& journal, OperationExecutionResult& result, const Error& why) {
+    if (auto marked = journal.MarkOperationFailed(&why); !marked)
+        journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
+    return finishRun(journal, failed(std::move(result), why));
+}
+
+// Warnings arrive on this worker only, while `result` is alive.
+void bindJournalToResult(operationJournalWriter& journal, OperationExecutionResult& result) {
+    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
+    result.OperationID = journal.OperationID();
+    result.JournalPath = journal.Path();
+}
+
 OperationExecutionResult newExecutionResult(const models::SystemExpandPlan& plan, std::string_view environment,
                                             std::string_view journalPath) {
     OperationExecutionResult result;
@@ -142,10 +157,7 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
     auto created = newOperationJournalWriter(journalPath, result.Plan, environment);
     if (!created) return failed(std::move(result), created.error());
     operationJournalWriter& journal = **created;
-    // Warnings arrive on this worker only, while `result` is alive.
-    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
-    result.OperationID = journal.OperationID();
-    result.JournalPath = journal.Path();
+    bindJournalToResult(journal, result);
 
     if (environment == models::ExecutionEnvironmentLocal) {
         if (auto locked = recordLocalOperationVolumeLockResults(result.Plan, journal); !locked)
@@ -154,11 +166,7 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
 
     // Damage met half way through would leave the disk changed by the steps
     // before; met here, nothing has been written.
-    if (auto checked = checkOperationPlanDisks(result.Plan); !checked) {
-        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
-            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
-        return finishRun(journal, failed(std::move(result), checked.error()));
-    }
+    if (auto checked = checkOperationPlanDisks(result.Plan); !checked) return refuseRun(journal, result, checked.error());
 
     if (auto mirror = chooseOperationJournalMirror(result.Plan, journal.Path())) journal.setMirrorPath(*mirror);
     return finishRun(journal, runPlanSteps(result, journal, reporter, firstStepResume{}));
@@ -171,9 +179,7 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     OperationExecutionResult result = newExecutionResult(record.Plan, record.ExecutionEnvironment, interrupted.journalPath);
     std::unique_ptr<operationJournalWriter> writer = operationJournalWriter::resume(interrupted.journalPath, record);
     operationJournalWriter& journal = *writer;
-    journal.setWarningSink([&result](const Error& warning) { result.Warnings.push_back(warning.text()); });
-    result.OperationID = journal.OperationID();
-    result.JournalPath = journal.Path();
+    bindJournalToResult(journal, result);
     if (interrupted.firstUnfinished < record.Plan.Steps.size())
         result.Warnings.push_back(format("resumed an interrupted run at step %d of %d",
                                          interrupted.firstUnfinished + 1, record.Plan.Steps.size()));
@@ -186,12 +192,9 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     // A commit that was cut short leaves the table copies different, which
     // the disk check below would refuse; finishing it comes first.
     firstStepResume start{interrupted.firstUnfinished, *resume};
-    auto checked = resume->commitOnly ? Status(ok()) : checkResumedOperationPlanDisk(result.Plan, start.position);
-    if (!checked) {
-        if (auto marked = journal.MarkOperationFailed(&checked.error()); !marked)
-            journal.RecordWarning(errorf("record operation failure journal: %w", marked.error()));
-        return finishRun(journal, failed(std::move(result), checked.error()));
-    }
+    if (!resume->commitOnly)
+        if (auto checked = checkResumedOperationPlanDisk(result.Plan, start.position); !checked)
+            return refuseRun(journal, result, checked.error());
     std::string mirror = interrupted.mirrorPath;
     if (mirror.empty()) mirror = chooseOperationJournalMirror(result.Plan, journal.Path()).value_or("");
     journal.setMirrorPath(std::move(mirror));

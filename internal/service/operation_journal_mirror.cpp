@@ -15,10 +15,6 @@ namespace orlix::service {
 
 namespace {
 
-bool isMoveStep(const models::SystemExpandPlanStep& step) {
-    return step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight;
-}
-
 // "C" for "C:\..." paths, empty for any other form.
 std::string driveLetterOf(std::string_view path) {
     const std::string volume = winpath::volumeName(trimSpace(path));
@@ -71,7 +67,7 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
     for (const models::SystemExpandPlanStep& step : plan.Steps) {
         touched.insert(engine::normalizeIdentity(step.PartitionGUID));
         // A journal path without a letter cannot be matched to a step: assume the worst.
-        if (isMoveStep(step) && (letter.empty() || driveLetterOf(step.DriveLetter + "\\") == letter))
+        if (models::isMoveStepType(step.Type) && (letter.empty() || driveLetterOf(step.DriveLetter + "\\") == letter))
             movesJournalVolume = true;
     }
     if (!movesJournalVolume) return std::nullopt;

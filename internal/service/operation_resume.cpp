@@ -18,10 +18,6 @@ namespace {
 
 using models::SystemExpandPlanStep;
 
-bool isMove(std::string_view type) {
-    return type == models::StepTypeMovePartitionLeft || type == models::StepTypeMovePartitionRight;
-}
-
 // A journal file as found: absent, sound, or damaged.
 struct journalFile {
     std::string path;
@@ -53,7 +49,7 @@ journalFile readJournalFile(std::string path) {
 
 const OperationJournalStep* runningMove(const OperationJournal& j) {
     for (const OperationJournalStep& s : j.Steps)
-        if (s.Status == models::StepStatusRunning && isMove(s.Type)) return &s;
+        if (s.Status == models::StepStatusRunning && models::isMoveStepType(s.Type)) return &s;
     return nullptr;
 }
 
@@ -93,21 +89,18 @@ Status refuseUnreadableDuringMove(const journalFile& f) {
                        f.path, what, move->Index, move->Type));
 }
 
-size_t firstUnfinishedStep(const OperationJournal& j) {
-    for (size_t i = 0; i < j.Plan.Steps.size(); ++i) {
-        const SystemExpandPlanStep& planned = j.Plan.Steps[i];
-        auto it = std::find_if(j.Steps.begin(), j.Steps.end(), [&](const OperationJournalStep& s) {
-            return s.Index == planned.Index && s.Type == planned.Type;
-        });
-        if (it == j.Steps.end() || it->Status != models::StepStatusSucceeded) return i;
-    }
-    return j.Plan.Steps.size();
-}
-
 const OperationJournalStep* journalStepOf(const OperationJournal& j, const SystemExpandPlanStep& planned) {
     for (const OperationJournalStep& s : j.Steps)
         if (s.Index == planned.Index && s.Type == planned.Type) return &s;
     return nullptr;
+}
+
+size_t firstUnfinishedStep(const OperationJournal& j) {
+    for (size_t i = 0; i < j.Plan.Steps.size(); ++i) {
+        const OperationJournalStep* s = journalStepOf(j, j.Plan.Steps[i]);
+        if (s == nullptr || s->Status != models::StepStatusSucceeded) return i;
+    }
+    return j.Plan.Steps.size();
 }
 
 // Where a partition may be: gone, or at an offset with a size.
@@ -250,7 +243,7 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     const std::map<std::string, place> live = TRY(livePartitions(plan));
     const place now = liveOrGone(live, engine::normalizeIdentity(s.PartitionGUID));
     const bool atFinal = now == after(s);
-    if (!isMove(s.Type)) {
+    if (!models::isMoveStepType(s.Type)) {
         r.done = atFinal;
         return r;
     }

@@ -187,8 +187,7 @@ Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemEx
 
 Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter& journal,
                               const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
-    const bool move = step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight;
-    if (!move) return executeSystemExpandStep(&step, &journal, true, reportProgress);
+    if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
     engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, true, reportProgress));
     if (resume.commitOnly) {
         TRY(engine::CompleteInterruptedMoveCommit(req));

@@ -63,9 +63,10 @@ WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, W
 
     // A run that a power loss cut short goes on with the plan it recorded: a
     // plan built now would start from the layout the run already changed. A
-    // journal path that cannot be resolved is reported by the normal path.
+    // journal path that cannot be resolved is reported after the plan is built.
     report(result, callback, winPEStageBuildingPlan, "building operation plan");
-    if (auto journalPath = prepareWinPETaskJournalPathForExecution(&result)) {
+    const Result<std::string> journalPath = prepareWinPETaskJournalPathForExecution(&result);
+    if (journalPath) {
         auto interrupted = findInterruptedOperationRun(*journalPath, task.Request);
         if (!interrupted) return completeWinPETaskResult(std::move(result), callback, interrupted.error());
         if (*interrupted) {
@@ -79,8 +80,6 @@ WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, W
 
     auto plan = BuildOperationPlan(task.Request);
     if (!plan) return completeWinPETaskResult(std::move(result), callback, plan.error());
-
-    auto journalPath = prepareWinPETaskJournalPathForExecution(&result);
     if (!journalPath) return completeWinPETaskResult(std::move(result), callback, journalPath.error());
 
     report(result, callback, winPEStageExecutingPlan, "executing operation plan");

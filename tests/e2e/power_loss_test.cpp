@@ -14,14 +14,13 @@
 #include <tuple>
 
 #include "internal/engine/v1/partition_methods.h"
+#include "internal/platform/lab/power_loss.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace orlix::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kPowerLostExit = 86;
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-0000000000fc}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-0000000000fd}";
@@ -262,7 +261,7 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
                 lab.copyTo(work);
                 setPowerLoss(work, p.n, p.mode, p.n);
                 const int first = runIn(work);
-                if (first != kPowerLostExit) ++notCut;
+                if (first != lab::kPowerLossExitCode) ++notCut;
                 setPowerLoss(work, std::nullopt);
                 const int second = runIn(work);
                 std::string why = lab.problemsAfterSuccess(work);
@@ -320,7 +319,7 @@ struct CutRun {
         if (diskWrites.size() < 2) return;
         lab.copyTo(work);
         setPowerLoss(work, diskWrites[diskWrites.size() / 2]);
-        EXPECT_EQ(runIn(work), kPowerLostExit);
+        EXPECT_EQ(runIn(work), lab::kPowerLossExitCode);
         setPowerLoss(work, std::nullopt);
     }
     ~CutRun() {

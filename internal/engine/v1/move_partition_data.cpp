@@ -53,12 +53,10 @@ Status flushCopiedData(ReaderWriterAt& rw) {
 }
 
 MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction) {
-    MovePartitionCheckpoint cp;
-    cp.Name = "copy_completed";
+    MovePartitionCheckpoint cp = moveCheckpoint("copy_completed", direction);
     cp.CopiedBytes = size;
     cp.TotalBytes = size;
     cp.Percent = 100;
-    cp.Direction = std::string(direction);
     return cp;
 }
 
@@ -178,6 +176,14 @@ Status writeFullAt(WriterAt& writer, std::span<const std::byte> data, uint64_t o
     return ok();
 }
 
+MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset) {
+    MovePartitionCheckpoint cp;
+    cp.Name = name;
+    cp.FinalOffset = finalOffset;
+    cp.Direction = std::string(direction);
+    return cp;
+}
+
 Status emitMoveCheckpoint(const MoveCheckpointFunc& checkpoint, const MoveCheckpointWarningFunc& warning,
                           const MovePartitionCheckpoint& cp, CheckpointFailure onFailure) {
     if (!checkpoint) return ok();
@@ -238,12 +244,9 @@ Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t o
     movePartitionProgress progress{originalSize, UINT64_MAX, reporter};
     progress.report(options.resumeCopiedBytes);
 
-    MovePartitionCheckpoint started;
-    started.Name = "copy_started";
+    MovePartitionCheckpoint started = moveCheckpoint("copy_started", direction, finalOffset);
     started.CopiedBytes = options.resumeCopiedBytes;
     started.TotalBytes = originalSize;
-    started.FinalOffset = finalOffset;
-    started.Direction = std::string(direction);
     TRY(emitMoveCheckpoint(checkpoint, checkpointWarning, started,
                            checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
 

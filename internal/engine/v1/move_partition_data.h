@@ -141,6 +141,9 @@ enum class CheckpointFailure {
     WarningOnly,  // the error goes to the warning hook and the move goes on
 };
 
+// A checkpoint with only its name, direction and (when known) final offset.
+MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset = 0);
+
 // Passes `cp` to `checkpoint` (nothing happens without one). A recording
 // error is returned for StopsMove; for WarningOnly it is handed to `warning`
 // (when present) and ok() is returned.

@@ -54,14 +54,6 @@ void setEntryRange(std::span<std::byte> entry, uint64_t firstLBA, uint64_t lastL
 
 }  // namespace
 
-MovePartitionCheckpoint moveCommitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction) {
-    MovePartitionCheckpoint cp;
-    cp.Name = name;
-    cp.FinalOffset = finalOffset;
-    cp.Direction = std::string(direction);
-    return cp;
-}
-
 Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(text); }
 
 std::string formatGPTGUID(const gpt::Guid& guid) { return gpt::formatGuid(guid); }
@@ -256,7 +248,7 @@ Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMove
                           const MoveCheckpointWarningFunc& checkpointWarning) {
     auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
     auto emit = [&](const char* name) {
-        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, moveCommitCheckpoint(name, update.finalOffset, direction),
+        (void)emitMoveCheckpoint(checkpoint, checkpointWarning, moveCheckpoint(name, direction, update.finalOffset),
                                  CheckpointFailure::WarningOnly);
     };
 

@@ -59,9 +59,6 @@ struct gptMoveUpdate {
                                                               const MoveCheckpointFunc& checkpoint,
                                                               const MoveCheckpointWarningFunc& checkpointWarning);
 
-// A checkpoint of the commit: its name, the final offset, the direction.
-MovePartitionCheckpoint moveCommitCheckpoint(const char* name, uint64_t finalOffset, std::string_view direction);
-
 // Finishing a commit that a power loss cut short, once the data copy is known
 // to be complete and flushed: either copy may already hold the new range, and
 // either copy's array may be out of step with its header (each is one write).

@@ -27,29 +27,15 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
     TRY(validateMoveRequestBasic(request, direction));
     const uint64_t expectedFinal = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
     const runtimePartitionMatch found = TRY(locateAtEitherPlace(request, expectedFinal));
-    if (!found.disk.Number) return fail(Error::make("matched disk number is empty"));
-    const uint32_t sectorSize = found.disk.LogicalSectorSize.value_or(0);
-    if (sectorSize == 0) return fail(Error::make("disk logical sector size is empty"));
+    const moveDisk disk = TRY(openMoveDisk(found.disk));
+    DiskReaderWriter rw(*disk.device);
 
-    Result<std::unique_ptr<platform::DiskDevice>> opened = platform::platform().devices().openDisk(
-        format("\\\\.\\PhysicalDrive%d", *found.disk.Number), platform::DeviceAccess::ReadWrite);
-    if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
-    std::unique_ptr<platform::DiskDevice> disk = std::move(*opened);
-    DiskReaderWriter rw(*disk);
-
-    auto emit = [&](const char* name, uint64_t finalOffset) {
-        (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
-                                 moveCommitCheckpoint(name, finalOffset, direction), CheckpointFailure::WarningOnly);
-    };
-    emit("gpt_commit_started", 0);
+    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
+                             moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
     const uint64_t finalOffset = TRY(completeGPTPartitionEntryMove(
-        rw, sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
-        direction, request.Checkpoint, request.CheckpointWarning));
-    TRY(refreshDiskProperties(*disk));
-    emit("disk_refreshed", finalOffset);
-    MovePartitionResult result = TRY(verifyMovedPartition(request, direction, finalOffset));
-    emit("postflight_verified", finalOffset);
-    return result;
+        rw, disk.sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize,
+        request.MoveOffsetBytes, direction, request.Checkpoint, request.CheckpointWarning));
+    return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
 }
 
 }  // namespace orlix::engine

@@ -17,13 +17,6 @@ bool isAsciiLetter(std::string_view s) {
     return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction) {
-    MovePartitionCheckpoint cp;
-    cp.Name = name;
-    cp.Direction = std::string(direction);
-    return cp;
-}
-
 CheckpointFailure beforeCopyFailure(const MovePartitionRequest& request) {
     return request.CheckpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove;
 }
@@ -82,6 +75,16 @@ Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partit
     return moveVolumeLock{std::move(handle), std::move(path)};
 }
 
+Result<moveDisk> openMoveDisk(const DiskInfo& disk) {
+    if (!disk.Number) return fail(Error::make("matched disk number is empty"));
+    const uint32_t sectorSize = disk.LogicalSectorSize.value_or(0);
+    if (sectorSize == 0) return fail(Error::make("disk logical sector size is empty"));
+    Result<std::unique_ptr<platform::DiskDevice>> opened = platform::platform().devices().openDisk(
+        format("\\\\.\\PhysicalDrive%d", *disk.Number), platform::DeviceAccess::ReadWrite);
+    if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
+    return moveDisk{std::move(*opened), sectorSize};
+}
+
 Status refreshDiskProperties(platform::DiskDevice& disk) {
     if (Status s = disk.updateProperties(); !s) return fail(errorf("refresh disk properties: %w", s.error()));
     return ok();
@@ -121,20 +124,28 @@ Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& req
     return result;
 }
 
+Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,
+                                                           std::string_view direction, platform::DiskDevice& disk,
+                                                           uint64_t finalOffset) {
+    auto emit = [&](const char* name) {
+        (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
+                                 moveCheckpoint(name, direction, finalOffset), CheckpointFailure::WarningOnly);
+    };
+    TRY(refreshDiskProperties(disk));
+    emit("disk_refreshed");
+    MovePartitionResult result = TRY(verifyMovedPartition(request, direction, finalOffset));
+    emit("postflight_verified");
+    return result;
+}
+
 Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     const std::string direction = normalizeMovePartitionDirection(request.Direction);
     TRY(validateMoveRequestBasic(request, direction));
     const moveTarget target = TRY(locateAndValidateMoveTarget(request, direction));
-    if (!target.disk.Number) return fail(Error::make("matched disk number is empty"));
-    const uint32_t sectorSize = target.disk.LogicalSectorSize.value_or(0);
-    if (sectorSize == 0) return fail(Error::make("disk logical sector size is empty"));
-
-    // Declared before the volume lock so that it is closed after it.
-    Result<std::unique_ptr<platform::DiskDevice>> opened = platform::platform().devices().openDisk(
-        format("\\\\.\\PhysicalDrive%d", *target.disk.Number), platform::DeviceAccess::ReadWrite);
-    if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
-    std::unique_ptr<platform::DiskDevice> disk = std::move(*opened);
-    DiskReaderWriter rw(*disk);
+    // Opened before the volume lock so that it is closed after it.
+    const moveDisk disk = TRY(openMoveDisk(target.disk));
+    const uint32_t sectorSize = disk.sectorSize;
+    DiskReaderWriter rw(*disk.device);
 
     const uint64_t plannedFinal =
         TRY(validateGPTPartitionEntryForMove(rw, sectorSize, request.PartitionGUID, request.OriginalOffset,
@@ -161,17 +172,7 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     const uint64_t finalOffset = TRY(updateGPTPartitionEntryForMove(
         rw, sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
         direction, request.Checkpoint, request.CheckpointWarning));
-
-    TRY(refreshDiskProperties(*disk));
-    MovePartitionCheckpoint refreshed = moveCheckpoint("disk_refreshed", direction);
-    refreshed.FinalOffset = finalOffset;
-    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, refreshed, CheckpointFailure::WarningOnly);
-
-    MovePartitionResult result = TRY(verifyMovedPartition(request, direction, finalOffset));
-    MovePartitionCheckpoint verified = moveCheckpoint("postflight_verified", direction);
-    verified.FinalOffset = finalOffset;
-    (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, verified, CheckpointFailure::WarningOnly);
-    return result;
+    return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
 }
 
 }  // namespace orlix::engine

@@ -128,11 +128,26 @@ struct moveVolumeLock {
 // path, else the first access path; "" when there is nothing.
 std::string moveVolumeLockPath(const MSFTPartitionInfo& partition, const MSFTVolumeInfo& volume);
 
+// The matched disk opened for writing, with its logical sector size.
+struct moveDisk {
+    std::unique_ptr<platform::DiskDevice> device;
+    uint32_t sectorSize = 0;
+};
+[[nodiscard]] Result<moveDisk> openMoveDisk(const DiskInfo& disk);
+
 // IOCTL_DISK_UPDATE_PROPERTIES: "refresh disk properties: %w".
 [[nodiscard]] Status refreshDiskProperties(platform::DiskDevice& disk);
 
 // Re-finds the partition at its expected new offset and builds the result.
 [[nodiscard]] Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request,
                                                                std::string_view direction, uint64_t finalOffset);
+
+// The end of a commit, once both GPT copies hold the new range: the refresh
+// and the verification, with their checkpoints "disk_refreshed" and
+// "postflight_verified".
+[[nodiscard]] Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,
+                                                                         std::string_view direction,
+                                                                         platform::DiskDevice& disk,
+                                                                         uint64_t finalOffset);
 
 }  // namespace orlix::engine

@@ -31,6 +31,10 @@ inline constexpr std::string_view StepTypeMovePartitionLeft = "move_partition_le
 inline constexpr std::string_view StepTypeMovePartitionRight = "move_partition_right";
 inline constexpr std::string_view StepTypeExtendTargetPartition = "extend_target_partition";
 
+constexpr bool isMoveStepType(std::string_view type) {
+    return type == StepTypeMovePartitionLeft || type == StepTypeMovePartitionRight;
+}
+
 // Step states (SystemExpandPlanStep.Status).
 inline constexpr std::string_view StepStatusPending = "pending";
 inline constexpr std::string_view StepStatusRunning = "running";

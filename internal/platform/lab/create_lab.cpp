@@ -33,7 +33,6 @@ std::string defaultName(std::string_view type) {
     return "";
 }
 
-
 }  // namespace
 
 Status writeVolumeFiles(const std::string& labDir, const std::string& folder, const RecipeVolume& v,
