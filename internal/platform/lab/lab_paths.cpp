@@ -51,6 +51,12 @@ std::string folderOf(const std::string& labDir, const std::string& folder) {
     return (p.is_absolute() ? p : fs::path(labDir) / p).string();
 }
 
+// A relative path with neither a drive ("C:a") nor a root ("\\a").
+bool isPlainRelative(std::string_view p) {
+    if (p.empty() || p.front() == '\\') return false;
+    return !(p.size() >= 2 && p[1] == ':');
+}
+
 }  // namespace
 
 bool isHostPath(std::string_view path) {
@@ -66,8 +72,20 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     if (path.empty()) return fail(pathNotFound(path));
     if (isHostPath(path)) return MappedPath{std::string(path), "", ""};
     std::string p = winpath::fromSlash(path);
+    if (isPlainRelative(p)) {
+        // The person who started the lab program typed it in a host shell:
+        // relative to the process's current folder, as Windows resolves it.
+#ifdef _WIN32
+        return MappedPath{std::string(path), "", ""};
+#else
+        std::error_code ec;
+        fs::path host = fs::absolute(fs::path(std::string(path)), ec);
+        if (ec) return fail(errorf("%s: %s", path, ec.message()));
+        return MappedPath{host.lexically_normal().string(), "", ""};
+#endif
+    }
     if (!winpath::isAbs(p)) {
-        // Relative to the working folder, as for the process on Windows.
+        // Drive-relative or rooted: on the working folder's volume.
         std::string base =
             config.machine.workingFolder.empty() ? "X:\\windows\\system32" : config.machine.workingFolder;
         if (p.size() >= 2 && p[1] == ':')
