@@ -19,8 +19,11 @@
 // X:\Orlix is the RAM drive folder, whose paths the lab maps without reading
 // a disk's partition table.
 //
+// With --policy (after --throughput, when given) it measures instead the
+// journal of a 1 TiB move as the copy records it now (policyRun below).
+//
 // usage: journal_bench [--checkpoints N] [--throughput MiB/s] [--samples K] [--folder WINFOLDER] [--dir FOLDER]
-// [--keep]
+// [--keep] [--policy]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,7 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/base/winpath.h"
+#include "internal/engine/v1/msft_partition.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal.h"
@@ -133,6 +137,79 @@ void print(const Comparison& c) {
         c.checkpoints, static_cast<double>(c.fileBytes) / MiB, c.ours * 1e3, c.bare * 1e3, c.ours / c.bare);
 }
 
+// The journal of one large move as the ordered copy records it now: one
+// "chunk_completed" per flush, a flush per distance (overlapping moves) and
+// at least every engine::maxUnrecordedCopyBytes, each record written to the
+// journal and to the mark on a second volume, the writer merging adjoining
+// runs up to that size. Reports the journal's size and the time of all its
+// writes against the copy at `throughput` MiB/s (goal: at most 5 %).
+int policyRun(const std::string& dir, uint64_t bytes, uint64_t distance, double throughput) {
+    std::filesystem::remove_all(dir);
+    const char* recipe = R"({ "disks": [ { "size": "96MiB", "partitions": [
+        { "type": "efi", "size": "32MiB", "content": "none", "volume": { "fileSystem": "FAT32", "usedBytes": "1MiB" } },
+        { "type": "basic", "size": "32MiB", "content": "none",
+          "volume": { "letter": "C", "usedBytes": "1MiB", "windows": true } } ] } ] })";
+    if (auto made = lab::createLab(recipe, dir); !made) {
+        std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
+        return 1;
+    }
+    auto machine = lab::LabMachine::open(dir);
+    if (!machine) return 1;
+    platform::ScopedPlatform bind(**machine);
+    auto partitions = engine::QueryPartitionsByDiskNumber(0);
+    std::string markRoot;
+    if (partitions)
+        for (const auto& p : *partitions)
+            for (const std::string& path : p.AccessPaths)
+                if (path.starts_with("\\\\?\\Volume{") && p.DriveLetter.value_or(0) == 0) markRoot = path;
+    if (markRoot.empty()) {
+        std::fprintf(stderr, "no volume for the mark\n");
+        return 1;
+    }
+    const models::SystemExpandPlan plan = movePlan(bytes);
+    auto writer = service::newOperationJournalWriter(R"(C:\Orlix\operation_journal.json)", plan, "winpe");
+    if (!writer) {
+        std::fprintf(stderr, "create journal: %s\n", writer.error().text().c_str());
+        return 1;
+    }
+    service::operationJournalWriter& w = **writer;
+    w.setMirrorPath(winpath::join({markRoot, "Orlix", "operation_journal.json"}));
+    w.setCopies(service::operationJournalCopies::WithMark);
+    if (!w.MarkStepRunning(plan.Steps[0])) return 1;
+
+    const bool overlaps = distance < bytes;
+    const uint64_t run = overlaps ? std::min(distance, engine::maxUnrecordedCopyBytes) : engine::maxUnrecordedCopyBytes;
+    uint64_t writes = 0;
+    const double start = now();
+    for (uint64_t copied = 0; copied < bytes;) {
+        const uint64_t n = std::min(run, bytes - copied);
+        engine::MovePartitionCheckpoint cp = chunk(1, bytes);
+        cp.SourceOffset = 200 * MiB + bytes + copied;
+        cp.TargetOffset = cp.SourceOffset + distance;
+        cp.Bytes = n;
+        copied += n;
+        cp.CopiedBytes = copied;
+        cp.Percent = copied * 100 / bytes;
+        if (auto recorded = w.RecordMoveCheckpoint(plan.Steps[0], cp); !recorded) {
+            std::fprintf(stderr, "record: %s\n", recorded.error().text().c_str());
+            return 1;
+        }
+        ++writes;
+    }
+    const double took = now() - start;
+    const std::string host = (*machine)->hostPath(R"(C:\Orlix\operation_journal.json)").value();
+    const double copySeconds = static_cast<double>(bytes) / MiB / throughput;
+    std::printf("policy: %.0f GiB moved by %.0f MiB%s: %llu records written (journal and mark), %zu kept; journal "
+                "%.2f MiB; writes %.1f s = %.2f %% of the copy at %.0f MiB/s (goal <= 5 %%)\n",
+                static_cast<double>(bytes) / (1024 * MiB), static_cast<double>(distance) / MiB,
+                overlaps ? "" : " (no overlap)", static_cast<unsigned long long>(writes),
+                w.journal().Steps[0].Checkpoints.size(), static_cast<double>(std::filesystem::file_size(host)) / MiB,
+                took, 100 * took / copySeconds, throughput);
+    writer->reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,11 +233,18 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         else if (a == "--keep")
             keep = true;
+        else if (a == "--policy") {
+            // A 1 TiB move far away, and one by 64 MiB (a record per distance).
+            constexpr uint64_t TiB = 1024ull * 1024 * MiB;
+            for (uint64_t distance : {2 * TiB, 64 * MiB})
+                if (int failed = policyRun(dir, TiB, distance, throughput)) return failed;
+            return 0;
+        }
         else {
             std::fprintf(
                 stderr,
                 "usage: journal_bench [--checkpoints N] [--throughput MiB/s] [--samples K] [--folder WINFOLDER] "
-                "[--dir FOLDER] [--keep]\n");
+                "[--dir FOLDER] [--keep] [--policy]\n");
             return 2;
         }
     }

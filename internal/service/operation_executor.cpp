@@ -1,7 +1,10 @@
 #include "internal/service/operation_executor.h"
 
+#include <algorithm>
+
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/service/disk_preflight.h"
 #include "internal/service/local_volume_lock.h"
 #include "internal/service/operation_journal.h"
@@ -54,6 +57,40 @@ Status runStep(models::SystemExpandPlanStep& step, operationJournalWriter& journ
     return executeInterruptedStep(step, journal, *resume, reportProgress);
 }
 
+// Where a step's records go. Before a move's first write its record must be
+// on the mark; and when the journal lies on the moving volume nothing is
+// written there until the move's commit made that volume whole again.
+void bindJournalToStep(operationJournalWriter& journal, const models::SystemExpandPlanStep& step) {
+    if (!models::isMoveStepType(step.Type)) {
+        journal.setCopies(operationJournalCopies::JournalOnly);
+        return;
+    }
+    journal.setCopies(pathOnPartitionVolume(journal.Path(), step.PartitionGUID, step.DriveLetter)
+                          ? operationJournalCopies::MarkOnly
+                          : operationJournalCopies::WithMark);
+}
+
+bool moveInFlight(const operationJournalWriter& journal) {
+    return operationJournalMoveInFlight(journal.journal()) != nullptr;
+}
+
+// A move that failed after its copy began: the partition stays half moved
+// until the same task runs again and finishes it from the journal.
+Error halfMovedError(const models::SystemExpandPlanStep& step, const Error& err) {
+    std::string label = "{" + engine::normalizeIdentity(step.PartitionGUID) + "}";
+    if (!step.DriveLetter.empty()) label = step.DriveLetter + " " + label;
+    return errorf("partition %s is half moved; running the same task again finishes the move: %w", label, err);
+}
+
+// After a move's commit: the journal takes the record again and the mark goes.
+void finishMoveStep(operationJournalWriter& journal, models::SystemExpandPlanStep& step) {
+    journal.setCopies(operationJournalCopies::WithMark);
+    if (auto marked = journal.MarkStepSucceeded(step); !marked)
+        journal.RecordWarning(errorf("record step %d success journal: %w", step.Index, marked.error()));
+    if (journal.PrimaryCurrent() && !journal.MirrorPath().empty()) removeOperationJournalFiles(journal.MirrorPath());
+    journal.setCopies(operationJournalCopies::JournalOnly);
+}
+
 // Runs the steps from `start` on, stopping at the first failure. `result` is
 // the one the journal's warning sink fills; it is moved out at the end.
 OperationExecution runPlanSteps(OperationExecutionResult& result, operationJournalWriter& journal,
@@ -70,13 +107,21 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
         const bool operationMutated = i > 0 || resumed;
         steps[i].Status = models::StepStatusRunning;
         steps[i].Error.clear();
+        bindJournalToStep(journal, steps[i]);
+        // A step whose start is not on record must not write anything.
         if (auto marked = journal.MarkStepRunning(steps[i]); !marked) {
-            if (!operationMutated) {
-                steps[i].Status = models::StepStatusFailed;
-                steps[i].Error = marked.error().text();
-                return failed(std::move(result), marked.error());
+            steps[i].Status = models::StepStatusFailed;
+            steps[i].Error = marked.error().text();
+            if (moveInFlight(journal)) {
+                // Only a resumed move can be in flight here; its record stands.
+                Error err = halfMovedError(steps[i], marked.error());
+                steps[i].Error = err.text();
+                return failed(std::move(result), err);
             }
-            journal.RecordWarning(errorf("record step %d running journal: %w", steps[i].Index, marked.error()));
+            journal.setCopies(operationJournalCopies::JournalOnly);
+            (void)journal.MarkStepFailed(steps[i], &marked.error());
+            (void)journal.MarkOperationFailed(&marked.error());
+            return failed(std::move(result), marked.error());
         }
         tracker.Report(steps[i], position, 0);
 
@@ -85,15 +130,24 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
         };
         const interruptedStepResume* resume = resumed && i == start.position ? &*start.resume : nullptr;
         if (auto ran = runStep(steps[i], journal, operationMutated, reportProgress, resume); !ran) {
+            Error err = ran.error();
+            // Half moved: the mark keeps the move in flight for the next run.
+            if (moveInFlight(journal))
+                err = halfMovedError(steps[i], err);
+            else
+                journal.setCopies(operationJournalCopies::JournalOnly);
             steps[i].Status = models::StepStatusFailed;
-            steps[i].Error = ran.error().text();
-            (void)journal.MarkStepFailed(steps[i], &ran.error());
-            (void)journal.MarkOperationFailed(&ran.error());
-            return failed(std::move(result), ran.error());
+            steps[i].Error = err.text();
+            (void)journal.MarkStepFailed(steps[i], &err);
+            (void)journal.MarkOperationFailed(&err);
+            return failed(std::move(result), err);
         }
         steps[i].Status = models::StepStatusSucceeded;
-        if (auto marked = journal.MarkStepSucceeded(steps[i]); !marked)
+        if (models::isMoveStepType(steps[i].Type)) {
+            finishMoveStep(journal, steps[i]);
+        } else if (auto marked = journal.MarkStepSucceeded(steps[i]); !marked) {
             journal.RecordWarning(errorf("record step %d success journal: %w", steps[i].Index, marked.error()));
+        }
         tracker.Report(steps[i], position, 100);
         tracker.MarkStepCompleted(position);
     }
@@ -104,18 +158,31 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
     return {std::move(result), std::nullopt};
 }
 
-// The second copy goes once the journal itself holds the whole record; when
-// it does not, the copy stays and the result says where the record is.
+// The mark stays while a move is in flight, and the result says where the
+// record is when the journal itself could not take it; otherwise it goes.
 OperationExecution finishRun(operationJournalWriter& journal, OperationExecution run) {
     // The sink refers to the result, which is about to be moved out.
     journal.setWarningSink(nullptr);
     if (journal.MirrorPath().empty()) return run;
-    if (journal.PrimaryCurrent())
+    if (!moveInFlight(journal)) {
         removeOperationJournalFiles(journal.MirrorPath());
-    else if (run.result)
+    } else if (!journal.PrimaryCurrent() && run.result) {
         run.result->Warnings.push_back(format("operation journal %s missed its last writes; the whole record is in %s",
                                               journal.Path(), journal.MirrorPath()));
+    }
     return run;
+}
+
+bool planMoves(const models::SystemExpandPlan& plan) {
+    return std::any_of(plan.Steps.begin(), plan.Steps.end(),
+                       [](const models::SystemExpandPlanStep& s) { return models::isMoveStepType(s.Type); });
+}
+
+// A move may only start with a place for its mark.
+Status needMarkPlace(const models::SystemExpandPlan& plan, const operationJournalWriter& journal) {
+    if (!planMoves(plan) || !journal.MirrorPath().empty()) return ok();
+    return fail(Error::make("no volume that the plan leaves in place can keep the record of a partition move; "
+                            "the disks are left as they are"));
 }
 
 // A run stopped before any disk was written, its failure in the journal.
@@ -169,6 +236,7 @@ OperationExecution executeSystemExpandPlan(const models::SystemExpandPlan& plan,
     if (auto checked = checkOperationPlanDisks(result.Plan); !checked) return refuseRun(journal, result, checked.error());
 
     if (auto mirror = chooseOperationJournalMirror(result.Plan, journal.Path())) journal.setMirrorPath(*mirror);
+    if (auto place = needMarkPlace(result.Plan, journal); !place) return refuseRun(journal, result, place.error());
     return finishRun(journal, runPlanSteps(result, journal, reporter, firstStepResume{}));
 }
 
@@ -186,6 +254,14 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     else
         result.Warnings.push_back("resumed an interrupted run after its last step");
 
+    std::string mirror = interrupted.mirrorPath;
+    if (mirror.empty()) mirror = chooseOperationJournalMirror(result.Plan, journal.Path()).value_or("");
+    journal.setMirrorPath(std::move(mirror));
+    // Whatever is written from here on keeps away from a half-moved volume.
+    if (interrupted.firstUnfinished < result.Plan.Steps.size())
+        bindJournalToStep(journal, result.Plan.Steps[interrupted.firstUnfinished]);
+    if (auto place = needMarkPlace(result.Plan, journal); !place) return refuseRun(journal, result, place.error());
+
     // Decided before anything is written: what the first unfinished step has left to do.
     auto resume = interruptedStepResumeOf(interrupted);
     if (!resume) return finishRun(journal, failed(std::move(result), resume.error()));
@@ -195,9 +271,6 @@ OperationExecution resumeInterruptedOperationRun(const interruptedOperationRun& 
     if (!resume->commitOnly)
         if (auto checked = checkResumedOperationPlanDisk(result.Plan, start.position); !checked)
             return refuseRun(journal, result, checked.error());
-    std::string mirror = interrupted.mirrorPath;
-    if (mirror.empty()) mirror = chooseOperationJournalMirror(result.Plan, journal.Path()).value_or("");
-    journal.setMirrorPath(std::move(mirror));
     OperationExecution run = runPlanSteps(result, journal, reporter, start);
     if (run.error && run.result) run.result->Error = run.error->text();
     return finishRun(journal, std::move(run));

@@ -14,7 +14,14 @@
 // journal's folder, is flushed, and then replaces the journal by an atomic
 // write-through rename, so the path always holds a whole journal. The journal
 // it replaces is first copied to "<path>.bak", but only when it passes its
-// checksum: a damaged file never becomes the backup.
+// checksum: a damaged file never becomes the backup. No file system promises
+// that a rename survives a power loss before its volume is flushed, so the
+// volume is flushed after the rename; only then has the write happened.
+//
+// Size. A move records one "chunk_completed" per flush of its copy, and a
+// record that adjoins the step's last one is merged into it while that one
+// covers less than engine::maxUnrecordedCopyBytes: a move keeps about one
+// record per GiB copied, whatever its distance.
 //
 // One writer per run, used only on the executor's worker; no locking.
 #pragma once
@@ -140,6 +147,15 @@ struct OperationJournal {
     static Result<OperationJournal> readJson(const JsonValue& v);
 };
 
+// Where a write goes. While a move is in flight its record must be on the
+// mark, so a write the mark did not take fails; and when the move is the
+// journal's own volume's, nothing may be written into that volume at all.
+enum class operationJournalCopies {
+    JournalOnly,  // the journal's own path; the mark is left as it is
+    WithMark,     // the mark, then the journal; the write stands when the mark took it
+    MarkOnly,     // the mark alone; the journal's own path waits
+};
+
 // Receives warnings (journal writes that failed but did not stop the run).
 using operationJournalWarningSink = std::function<void(const Error&)>;
 
@@ -159,12 +175,13 @@ public:
     // Nothing is written until the first change.
     static std::unique_ptr<operationJournalWriter> resume(std::string_view path, OperationJournal journal);
 
-    // A second copy of every write, for runs that move the volume the journal
-    // lives on (a locked volume takes no writes). A write succeeds when either
-    // copy took it; the journal itself catches up at its next write that goes
-    // through (PrimaryCurrent). Empty turns it off.
+    // The mark (operation_journal_mirror.h): a copy of the record at a fixed
+    // place on a volume no step moves, by which any later run finds a move in
+    // flight. Written as setCopies says; empty turns it off.
     void setMirrorPath(std::string path) { mirrorPath_ = std::move(path); }
     const std::string& MirrorPath() const { return mirrorPath_; }
+    // Which copies a write goes to and which must take it.
+    void setCopies(operationJournalCopies copies) { copies_ = copies; }
     // Whether the last write reached the journal's own path.
     bool PrimaryCurrent() const { return primaryCurrent_; }
 
@@ -216,6 +233,7 @@ private:
     std::string mirrorLastWritten_;
     bool primaryCurrent_ = true;
     bool lastMirrored_ = false;
+    operationJournalCopies copies_ = operationJournalCopies::JournalOnly;
 };
 
 // "newOperationJournalWriter" of the record layer, for callers that spell it so.

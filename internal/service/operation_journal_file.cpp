@@ -102,6 +102,10 @@ Status writeOperationJournalBytes(std::string_view cleanPath, std::string_view b
     }
     if (auto replaced = operationJournalReplaceFile(temp->path, cleanPath); !replaced)
         return failRemovingTemp(errorf("replace operation journal: %w", replaced.error()));
+    // The rename, and the backup's creation before it, are only durable
+    // once the volume is flushed.
+    if (auto flushed = files.flushVolume(cleanPath); !flushed)
+        return fail(errorf("flush operation journal volume: %w", flushed.error()));
     return ok();
 }
 

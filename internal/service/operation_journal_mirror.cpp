@@ -1,7 +1,7 @@
 #include "internal/service/operation_journal_mirror.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
@@ -15,16 +15,12 @@ namespace orlix::service {
 
 namespace {
 
-// "C" for "C:\..." paths, empty for any other form.
-std::string driveLetterOf(std::string_view path) {
-    const std::string volume = winpath::volumeName(trimSpace(path));
-    if (volume.size() == 2 && volume[1] == ':') return asciiLower(volume.substr(0, 1));
-    return "";
-}
-
-bool hasLetterRoot(const engine::MSFTPartitionInfo& p, std::string_view letter) {
-    return std::any_of(p.AccessPaths.begin(), p.AccessPaths.end(),
-                       [&](const std::string& path) { return driveLetterOf(path) == letter; });
+// "c:" or "\\?\volume{...}" for a path on a volume, lower case; empty for
+// any other form.
+std::string volumeOf(std::string_view path) {
+    std::string backslashed(trimSpace(path));
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    return asciiLower(winpath::volumeName(backslashed));
 }
 
 // The volume's GUID path, which stays the same whatever letters WinPE gives.
@@ -36,78 +32,108 @@ std::optional<std::string> volumeRoot(const engine::MSFTPartitionInfo& p) {
     return std::nullopt;
 }
 
-// Whether `volume` ("c:", "\\?\volume{...}", lower case) is one of the
-// partition's access paths: the journal itself seen under another name.
+// Whether `volume` (as volumeOf gives it) is one of the partition's access paths.
 bool holdsVolume(const engine::MSFTPartitionInfo& p, std::string_view volume) {
-    return std::any_of(p.AccessPaths.begin(), p.AccessPaths.end(), [&](const std::string& path) {
-        return asciiLower(winpath::volumeName(trimSpace(path))) == volume;
-    });
+    if (volume.empty()) return false;
+    return std::any_of(p.AccessPaths.begin(), p.AccessPaths.end(),
+                       [&](const std::string& path) { return volumeOf(path) == volume; });
 }
 
 std::string mirrorPathOn(std::string_view root) {
     return winpath::join({root, operationJournalDataFolder, operationJournalFileName});
 }
 
-// Disk numbers, the plan's own first.
-std::vector<uint32_t> diskOrder(uint32_t first) {
-    std::vector<uint32_t> order{first};
+// Disk numbers, `first` first.
+std::vector<uint32_t> diskOrder(std::optional<uint32_t> first) {
+    std::vector<uint32_t> order;
+    if (first) order.push_back(*first);
     if (auto disks = engine::QueryAllDisks())
         for (const engine::DiskInfo& d : *disks)
-            if (d.Number && *d.Number != first) order.push_back(*d.Number);
+            if (d.Number && d.Number != first) order.push_back(*d.Number);
     return order;
+}
+
+// What the plan does to a partition, by normalised GUID.
+enum class touch { None, Resized, Replaced };
+
+std::map<std::string, touch> planTouches(const models::SystemExpandPlan& plan) {
+    std::map<std::string, touch> touched;
+    for (const models::SystemExpandPlanStep& step : plan.Steps) {
+        const bool replaced =
+            models::isMoveStepType(step.Type) || step.Type == models::StepTypeDeleteSourcePartition;
+        touch& t = touched[engine::normalizeIdentity(step.PartitionGUID)];
+        t = std::max(t, replaced ? touch::Replaced : touch::Resized);
+    }
+    return touched;
 }
 
 }  // namespace
 
 std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpandPlan& plan,
                                                         std::string_view journalPath) {
-    const std::string letter = driveLetterOf(journalPath);
-    std::set<std::string> touched;
-    bool movesJournalVolume = false;
-    for (const models::SystemExpandPlanStep& step : plan.Steps) {
-        touched.insert(engine::normalizeIdentity(step.PartitionGUID));
-        // A journal path without a letter cannot be matched to a step: assume the worst.
-        if (models::isMoveStepType(step.Type) && (letter.empty() || driveLetterOf(step.DriveLetter + "\\") == letter))
-            movesJournalVolume = true;
-    }
-    if (!movesJournalVolume) return std::nullopt;
-
+    if (std::none_of(plan.Steps.begin(), plan.Steps.end(),
+                     [](const models::SystemExpandPlanStep& s) { return models::isMoveStepType(s.Type); }))
+        return std::nullopt;
+    const std::map<std::string, touch> touched = planTouches(plan);
+    const std::string journalVolume = volumeOf(journalPath);
+    std::optional<std::string> resizedOnly;
     for (uint32_t disk : diskOrder(plan.DiskNumber)) {
         auto partitions = engine::QueryPartitionsByDiskNumber(disk);
         if (!partitions) continue;
         for (const engine::MSFTPartitionInfo& p : *partitions) {
-            if (!p.Guid || touched.contains(engine::normalizeIdentity(*p.Guid))) continue;
-            if (!letter.empty() && hasLetterRoot(p, letter)) continue;
-            if (auto root = volumeRoot(p)) return mirrorPathOn(*root);
+            if (!p.Guid || holdsVolume(p, journalVolume)) continue;
+            auto root = volumeRoot(p);
+            if (!root) continue;
+            auto it = touched.find(engine::normalizeIdentity(*p.Guid));
+            const touch t = it == touched.end() ? touch::None : it->second;
+            if (t == touch::None) return mirrorPathOn(*root);
+            if (t == touch::Resized && !resizedOnly) resizedOnly = mirrorPathOn(*root);
         }
     }
-    return std::nullopt;
+    return resizedOnly;
 }
 
-std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath) {
+std::vector<std::string> findOperationJournalMirrors() {
     std::vector<std::string> found;
-    const std::string journalVolume = asciiLower(winpath::volumeName(trimSpace(journalPath)));
-    auto disks = engine::QueryAllDisks();
-    if (!disks) return found;
     platform::FileSystem& files = platform::platform().files();
-    for (const engine::DiskInfo& d : *disks) {
-        if (!d.Number) continue;
-        auto partitions = engine::QueryPartitionsByDiskNumber(*d.Number);
+    for (uint32_t disk : diskOrder(std::nullopt)) {
+        auto partitions = engine::QueryPartitionsByDiskNumber(disk);
         if (!partitions) continue;
         for (const engine::MSFTPartitionInfo& p : *partitions) {
             auto root = volumeRoot(p);
-            if (!root || holdsVolume(p, journalVolume)) continue;
+            if (!root) continue;
             std::string path = mirrorPathOn(*root);
-            if (files.stat(path)) found.push_back(std::move(path));
+            // A backup alone still tells of a move: its journal was lost.
+            if (files.stat(path) || files.stat(path + ".bak")) found.push_back(std::move(path));
         }
     }
     return found;
+}
+
+bool pathOnPartitionVolume(std::string_view path, std::string_view partitionGUID, std::string_view driveLetter) {
+    const std::string volume = volumeOf(path);
+    if (volume.empty()) return true;
+    if (!driveLetter.empty() && volume == asciiLower(std::string(1, driveLetter.front()) + ":")) return true;
+    const std::string guid = engine::normalizeIdentity(partitionGUID);
+    auto disks = engine::QueryAllDisks();
+    if (!disks) return true;
+    for (const engine::DiskInfo& d : *disks) {
+        if (!d.Number) continue;
+        auto partitions = engine::QueryPartitionsByDiskNumber(*d.Number);
+        if (!partitions) return true;
+        for (const engine::MSFTPartitionInfo& p : *partitions)
+            if (p.Guid && engine::normalizeIdentity(*p.Guid) == guid) return holdsVolume(p, volume);
+    }
+    // A partition the disks no longer show has no volume to write into, but
+    // its letter may have gone to another: stay away.
+    return volume.size() == 2;
 }
 
 void removeOperationJournalFiles(std::string_view path) {
     platform::FileSystem& files = platform::platform().files();
     (void)files.remove(path);
     (void)files.remove(std::string(path) + ".bak");
+    (void)files.flushVolume(path);
 }
 
 }  // namespace orlix::service

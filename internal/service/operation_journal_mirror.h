@@ -1,9 +1,12 @@
-// The journal's second copy. A plan that moves the volume holding the journal
-// locks that volume while its bytes move, and a locked volume takes no
-// writes, so the record of that move is also kept on a volume no step of the
-// plan touches: "<volume>\Orlix\operation_journal.json". The journal at its
-// usual path stays the record the client reads; the copy exists only while a
-// run needs it and is removed once the journal itself holds the whole record.
+// The mark of a move in flight. A move that overwrites its own source leaves
+// the partition half old and half new if it stops before its GPT commit:
+// that is a state of the disk, which every later run must see whatever its
+// task and result path. So while a plan runs a move, every journal write also
+// goes to "<volume>\Orlix\operation_journal.json" on a volume that no move
+// or delete of the plan touches (the EFI system partition, usually), and any
+// run looks there on every volume before it plans. The journal at its usual
+// path stays the record the client reads; the mark goes once the move's
+// commit is durable and the journal itself holds the record again.
 #pragma once
 
 #include <optional>
@@ -16,17 +19,27 @@
 
 namespace orlix::service {
 
-// Where the run of `plan` keeps its second copy, or nothing when no move step
-// touches the journal's volume or no other volume exists. Volumes of the
-// plan's disk come first. Query errors leave the run without a copy.
+// Where the run of `plan` keeps its mark, or nothing for a plan without a
+// move or when no volume qualifies. Volumes no step touches come first, then
+// volumes that are only resized; the journal's own volume never (it may be
+// the one that moves), nor a volume without a volume GUID path (its letter
+// may change). The plan's disk is searched first. Query errors count as no
+// volume.
 std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpandPlan& plan,
                                                         std::string_view journalPath);
 
-// Every second copy present on the volumes of all disks, leaving out the
-// volume of the journal itself (which has a letter and a volume path).
-std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath);
+// The mark's place on every volume of every disk that has a volume GUID path
+// and holds one, the journal's own path included when it is such a place.
+std::vector<std::string> findOperationJournalMirrors();
 
-// Removes a journal file with its backup (missing files are fine).
+// Whether `path` lies on the volume of the partition `partitionGUID`
+// (known to WinPE as `driveLetter`, which may be empty). When that cannot be
+// told (a path without a volume, a failed query) the answer is yes: a
+// caller then keeps away from the partition.
+bool pathOnPartitionVolume(std::string_view path, std::string_view partitionGUID, std::string_view driveLetter);
+
+// Removes a journal file with its backup (missing files are fine) and flushes
+// its volume so that the removal lasts.
 void removeOperationJournalFiles(std::string_view path);
 
 }  // namespace orlix::service

@@ -1,5 +1,6 @@
 // The journal writer of one run: builds the first record, applies each
 // change and persists the whole record after it.
+#include <algorithm>
 #include <chrono>
 
 #include "internal/base/format.h"
@@ -49,6 +50,28 @@ std::string_view commitPhaseOf(std::string_view name) {
     for (std::string_view phase : phases)
         if (name == phase) return phase;
     return {};
+}
+
+// Whether `next` continues the copy run `last` records, and `last` is still
+// short enough to take it.
+bool mergesIntoLastChunk(const OperationJournalCheckpoint& last, const OperationJournalCheckpoint& next) {
+    if (last.Name != "chunk_completed" || next.Name != "chunk_completed") return false;
+    if (last.Direction != next.Direction || last.TotalBytes != next.TotalBytes) return false;
+    if (last.Bytes >= engine::maxUnrecordedCopyBytes || next.CopiedBytes != last.CopiedBytes + next.Bytes) return false;
+    // Upwards a run continues above the last one, downwards below it.
+    if (next.SourceOffset == last.SourceOffset + last.Bytes && next.TargetOffset == last.TargetOffset + last.Bytes)
+        return true;
+    return last.SourceOffset == next.SourceOffset + next.Bytes && last.TargetOffset == next.TargetOffset + next.Bytes;
+}
+
+// One record of both runs: where the lower one starts, both lengths, the
+// later progress and when it was written.
+OperationJournalCheckpoint mergedChunk(const OperationJournalCheckpoint& last, const OperationJournalCheckpoint& next) {
+    OperationJournalCheckpoint m = next;
+    m.SourceOffset = std::min(last.SourceOffset, next.SourceOffset);
+    m.TargetOffset = std::min(last.TargetOffset, next.TargetOffset);
+    m.Bytes = last.Bytes + next.Bytes;
+    return m;
 }
 
 }  // namespace
@@ -155,18 +178,25 @@ Status operationJournalWriter::persistAt(std::string updatedAt) {
     }
     journal_.Checksum = std::move(*checksum);
     encoder_->file(journal_, buffer_);
-    Status written = writeOperationJournalBytes(path_, buffer_, lastWritten_);
-    primaryCurrent_ = written.has_value();
-    bool mirrored = false;
-    if (!mirrorPath_.empty()) {
-        mirrored = writeOperationJournalBytes(mirrorPath_, buffer_, mirrorLastWritten_).has_value();
-        if (mirrored) mirrorLastWritten_ = buffer_;
+    const bool toMark = copies_ != operationJournalCopies::JournalOnly && !mirrorPath_.empty();
+    const bool toJournal = copies_ != operationJournalCopies::MarkOnly || mirrorPath_.empty();
+    // The mark goes first: while a move is in flight it is the record that counts.
+    if (toMark) {
+        if (Status marked = writeOperationJournalBytes(mirrorPath_, buffer_, mirrorLastWritten_); !marked) {
+            lastMirrored_ = false;
+            restore();
+            return fail(errorf("write operation journal mark %s: %w", mirrorPath_, marked.error()));
+        }
+        mirrorLastWritten_ = buffer_;
     }
-    // A record the second copy holds stands, sequence and all: the journal
-    // itself catches up at its next write.
-    lastMirrored_ = mirrored;
+    // A record the mark holds stands, sequence and all: the journal itself
+    // catches up at its next write.
+    lastMirrored_ = toMark;
+    Status written = fail(Error::make("operation journal waits while its volume moves"));
+    if (toJournal) written = writeOperationJournalBytes(path_, buffer_, lastWritten_);
+    primaryCurrent_ = written.has_value();
     if (!written) {
-        if (mirrored) return ok();
+        if (toMark) return ok();
         restore();
         return written;
     }
@@ -180,6 +210,8 @@ Status operationJournalWriter::MarkStepRunning(const models::SystemExpandPlanSte
     s.Status = models::StepStatusRunning;
     s.Error.clear();
     if (s.StartedAt.empty()) s.StartedAt = now;
+    // A step goes on again only in a resumed run, whose earlier failure is over.
+    journal_.FailureReason.clear();
     return persist();
 }
 
@@ -254,11 +286,21 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
     journal_.LastCheckpoint = cp;
     if (cp.Name == checkpointGptCommitStarted) journal_.CommitStarted = true;
     if (std::string_view phase = commitPhaseOf(cp.Name); !phase.empty()) journal_.CommitPhase = phase;
-    journal_.Steps[at].Checkpoints.push_back(std::move(cp));
+    std::vector<OperationJournalCheckpoint>& list = journal_.Steps[at].Checkpoints;
+    std::optional<OperationJournalCheckpoint> merged;
+    if (!list.empty() && mergesIntoLastChunk(list.back(), cp)) {
+        merged = list.back();
+        list.back() = mergedChunk(list.back(), cp);
+    } else {
+        list.push_back(std::move(cp));
+    }
 
     Status written = persist();
     if (!written && !lastMirrored_) {
-        journal_.Steps[at].Checkpoints.pop_back();
+        if (merged)
+            journal_.Steps[at].Checkpoints.back() = std::move(*merged);
+        else
+            journal_.Steps[at].Checkpoints.pop_back();
         journal_.Steps.resize(stepCount);
         journal_.LastSuccessfulCheckpoint = std::move(previousLastName);
         journal_.LastCheckpoint = std::move(previousLast);

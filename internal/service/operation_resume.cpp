@@ -47,12 +47,6 @@ journalFile readJournalFile(std::string path) {
     return f;
 }
 
-const OperationJournalStep* runningMove(const OperationJournal& j) {
-    for (const OperationJournalStep& s : j.Steps)
-        if (s.Status == models::StepStatusRunning && models::isMoveStepType(s.Type)) return &s;
-    return nullptr;
-}
-
 std::string_view scenarioSourceKind(std::string_view scenario) {
     const std::string s = asciiLower(trimSpace(scenario));
     if (s == models::ScenarioSystemExpandPartition) return models::SourceKindPartition;
@@ -62,25 +56,47 @@ std::string_view scenarioSourceKind(std::string_view scenario) {
     return {};
 }
 
-// Whether the recorded plan was built for this request.
-bool sameOperation(const models::SystemExpandPlan& plan, const models::BuildOperationPlanRequest& request) {
+bool sameGuid(std::string_view a, std::string_view b) { return engine::normalizeIdentity(a) == engine::normalizeIdentity(b); }
+
+// Whether the recorded plan was built for this very task: the same request,
+// made from the same layout. A task the client writes again from the layout
+// a run left behind names other places, and is a new task.
+bool sameTask(const models::SystemExpandPlan& plan, const models::BuildOperationPlanRequest& request) {
     if (plan.SourceKind != scenarioSourceKind(request.Scenario)) return false;
     if (const auto& r = request.SystemExpand)
-        return engine::normalizeIdentity(plan.TargetPartitionGUID) == engine::normalizeIdentity(r->TargetPartitionGUID) &&
-               engine::normalizeIdentity(plan.SourcePartitionGUID) == engine::normalizeIdentity(r->SourcePartitionGUID) &&
-               plan.RequestedBytes == r->RequestedBytes;
+        return sameGuid(plan.TargetPartitionGUID, r->TargetPartitionGUID) &&
+               sameGuid(plan.SourcePartitionGUID, r->SourcePartitionGUID) && plan.RequestedBytes == r->RequestedBytes &&
+               plan.TargetOffset == r->TargetOffset && plan.TargetSize == r->TargetSize &&
+               (r->SourcePartitionGUID.empty() ||
+                (plan.SourceOffset == r->SourceOffset && plan.SourceSize == r->SourceSize));
     if (const auto& r = request.ReleasePartitionSpace)
-        return engine::normalizeIdentity(plan.TargetPartitionGUID) == engine::normalizeIdentity(r->PartitionGUID) &&
-               plan.ReleaseFrontBytes == r->ReleaseFrontBytes && plan.ReleaseBackBytes == r->ReleaseBackBytes;
+        return sameGuid(plan.TargetPartitionGUID, r->PartitionGUID) && plan.ReleaseFrontBytes == r->ReleaseFrontBytes &&
+               plan.ReleaseBackBytes == r->ReleaseBackBytes && plan.TargetOffset == r->OriginalOffset &&
+               plan.TargetSize == r->OriginalSize;
     return false;
 }
 
-// A damaged or missing record whose backup shows a move in progress: going
+const SystemExpandPlanStep* planStepOf(const OperationJournal& j, const OperationJournalStep& s) {
+    for (const SystemExpandPlanStep& p : j.Plan.Steps)
+        if (p.Index == s.Index && p.Type == s.Type) return &p;
+    return nullptr;
+}
+
+// "C: {guid}", or the GUID alone.
+std::string partitionLabel(const OperationJournal& j, const OperationJournalStep& s) {
+    const SystemExpandPlanStep* planned = planStepOf(j, s);
+    const std::string guid = "{" + engine::normalizeIdentity(s.Partition.PartitionGUID) + "}";
+    if (planned == nullptr || planned->DriveLetter.empty()) return "partition " + guid;
+    return "partition " + planned->DriveLetter + " " + guid;
+}
+
+// A damaged or missing record whose backup shows a move in flight: going
 // on from an older record could copy from bytes the move already overwrote.
 Status refuseUnreadableDuringMove(const journalFile& f) {
+    if (f.journal) return ok();
     const journalFile backup = readJournalFile(f.path + ".bak");
-    if (!backup.journal || !operationJournalInterrupted(*backup.journal)) return ok();
-    const OperationJournalStep* move = runningMove(*backup.journal);
+    if (!backup.journal) return ok();
+    const OperationJournalStep* move = operationJournalMoveInFlight(*backup.journal);
     if (move == nullptr) return ok();
     const std::string what = f.present ? format("is damaged (%s)", f.damage ? f.damage->text() : std::string())
                                        : std::string("is missing");
@@ -151,45 +167,87 @@ bool operationJournalInterrupted(const OperationJournal& journal) {
     return started;
 }
 
+const OperationJournalStep* operationJournalMoveInFlight(const OperationJournal& journal) {
+    for (const OperationJournalStep& s : journal.Steps) {
+        if (!models::isMoveStepType(s.Type) || s.Status == models::StepStatusSucceeded) continue;
+        for (const OperationJournalCheckpoint& cp : s.Checkpoints)
+            if (cp.Name == "copy_started") return &s;
+    }
+    return nullptr;
+}
+
+std::vector<moveInFlightMark> findMovesInFlight() {
+    std::vector<moveInFlightMark> found;
+    for (std::string& path : findOperationJournalMirrors()) {
+        const journalFile f = readJournalFile(std::move(path));
+        if (!f.journal) continue;
+        const OperationJournalStep* move = operationJournalMoveInFlight(*f.journal);
+        if (move == nullptr) continue;
+        const SystemExpandPlanStep* planned = planStepOf(*f.journal, *move);
+        found.push_back({f.path, move->Partition.PartitionGUID, planned ? planned->DriveLetter : std::string()});
+    }
+    return found;
+}
+
 Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
     std::string_view journalPath, const models::BuildOperationPlanRequest& request) {
-    const journalFile primary = readJournalFile(std::string(journalPath));
-    std::vector<journalFile> mirrors;
-    for (std::string& path : findOperationJournalMirrors(journalPath)) mirrors.push_back(readJournalFile(std::move(path)));
+    // The marks first: a move in flight is a state of the disk, whatever the
+    // task that finds it.
+    std::vector<journalFile> marks;
+    for (std::string& path : findOperationJournalMirrors()) marks.push_back(readJournalFile(std::move(path)));
+    const journalFile* flight = nullptr;
+    for (const journalFile& m : marks) {
+        TRY(refuseUnreadableDuringMove(m));
+        if (m.journal && operationJournalMoveInFlight(*m.journal) != nullptr &&
+            (flight == nullptr || m.journal->Sequence > flight->journal->Sequence))
+            flight = &m;
+    }
+    if (flight != nullptr) {
+        const OperationJournal& j = *flight->journal;
+        const OperationJournalStep& move = *operationJournalMoveInFlight(j);
+        if (!sameTask(j.Plan, request))
+            return fail(errorf("%s is half moved by an interrupted task (step %d, %s, recorded in %s); run that task "
+                               "again to finish the move: no other task can run before it, and nothing was changed",
+                               partitionLabel(j, move), move.Index, move.Type, flight->path));
+        interruptedOperationRun run;
+        run.journal = j;
+        run.journalPath = std::string(journalPath);
+        run.mirrorPath = flight->path;
+        // The journal at its usual path never counts over the mark while it
+        // may lie on the half-moved volume, whose file system is not whole.
+        const SystemExpandPlanStep* planned = planStepOf(j, move);
+        if (!pathOnPartitionVolume(journalPath, move.Partition.PartitionGUID, planned ? planned->DriveLetter : "")) {
+            const journalFile primary = readJournalFile(std::string(journalPath));
+            if (primary.journal && primary.journal->OperationID == j.OperationID && primary.journal->Sequence > j.Sequence)
+                run.journal = *primary.journal;
+        }
+        run.firstUnfinished = firstUnfinishedStep(run.journal);
+        return run;
+    }
 
-    // The newest sound record of the run the journal names; copies left by
-    // other runs do not count while the journal itself is sound.
-    const journalFile* best = primary.journal ? &primary : nullptr;
-    for (const journalFile& m : mirrors) {
-        if (!m.journal) continue;
-        if (best == nullptr ? true
-                            : m.journal->OperationID == best->journal->OperationID &&
-                                  m.journal->Sequence > best->journal->Sequence)
+    // No move in flight: the newest sound record of this task, the journal's
+    // or a mark left by its run.
+    const journalFile primary = readJournalFile(std::string(journalPath));
+    const journalFile* best = primary.journal && sameTask(primary.journal->Plan, request) ? &primary : nullptr;
+    for (const journalFile& m : marks) {
+        if (!m.journal || !sameTask(m.journal->Plan, request)) continue;
+        if (best == nullptr || (m.journal->OperationID == best->journal->OperationID &&
+                                m.journal->Sequence > best->journal->Sequence))
             best = &m;
     }
     if (best == nullptr) {
         TRY(refuseUnreadableDuringMove(primary));
-        for (const journalFile& m : mirrors) TRY(refuseUnreadableDuringMove(m));
         return std::nullopt;
     }
-
     const OperationJournal& j = *best->journal;
-    // A run that completed just before the power failed, before its result
-    // was written, is reported as it ended rather than planned again.
-    const bool completedJustNow = j.OperationCompleted && sameOperation(j.Plan, request);
-    if (!operationJournalInterrupted(j) && !completedJustNow) return std::nullopt;
-    if (!sameOperation(j.Plan, request)) {
-        if (const OperationJournalStep* move = runningMove(j))
-            return fail(errorf("operation journal %s records an interrupted run of another operation, stopped in "
-                               "step %d (%s) while moving a partition; the disks are left as they are",
-                               best->path, move->Index, move->Type));
-        return std::nullopt;
-    }
+    // A run of this very task that completed just before the power failed,
+    // before its result was written, is reported as it ended rather than
+    // run again.
+    if (!operationJournalInterrupted(j) && !j.OperationCompleted) return std::nullopt;
     interruptedOperationRun run;
     run.journal = j;
     run.journalPath = std::string(journalPath);
-    if (best != &primary) run.mirrorPath = best->path;
-    for (const journalFile& m : mirrors)
+    for (const journalFile& m : marks)
         if (m.journal && m.journal->OperationID == j.OperationID) run.mirrorPath = m.path;
     run.firstUnfinished = firstUnfinishedStep(j);
     return run;
@@ -214,7 +272,8 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
             expected[guid] = {after(s)};
         } else {
             const OperationJournalStep* recorded = journalStepOf(run.journal, s);
-            const bool started = recorded != nullptr && recorded->Status == models::StepStatusRunning;
+            const bool started = recorded != nullptr && (recorded->Status == models::StepStatusRunning ||
+                                                         recorded == operationJournalMoveInFlight(run.journal));
             expected[guid] = {before(s)};
             if (started && s.Type != models::StepTypeMigrateSourcePartitionFiles) expected[guid].push_back(after(s));
         }
@@ -237,7 +296,8 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     if (run.firstUnfinished >= plan.Steps.size()) return r;
     const SystemExpandPlanStep& s = plan.Steps[run.firstUnfinished];
     const OperationJournalStep* recorded = journalStepOf(run.journal, s);
-    if (recorded == nullptr || recorded->Status != models::StepStatusRunning) return r;
+    const bool inFlight = recorded != nullptr && recorded == operationJournalMoveInFlight(run.journal);
+    if (recorded == nullptr || (recorded->Status != models::StepStatusRunning && !inFlight)) return r;
     if (s.Type == models::StepTypeMigrateSourcePartitionFiles) return r;
 
     const std::map<std::string, place> live = TRY(livePartitions(plan));
@@ -253,6 +313,8 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     for (const OperationJournalCheckpoint& cp : recorded->Checkpoints) {
         if (cp.Name == "chunk_completed") r.copiedBytes = std::max(r.copiedBytes, cp.CopiedBytes);
         if (cp.Name == "copy_completed" || cp.Name == checkpointGptCommitStarted) r.commitOnly = true;
+        // Every byte recorded as copied: the commit may have begun unrecorded.
+        if (cp.Name == "chunk_completed" && cp.TotalBytes != 0 && cp.CopiedBytes >= cp.TotalBytes) r.commitOnly = true;
     }
     return r;
 }

@@ -188,7 +188,7 @@ Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemEx
 Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter& journal,
                               const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
     if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
-    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, true, reportProgress));
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, false, reportProgress));
     if (resume.commitOnly) {
         TRY(engine::CompleteInterruptedMoveCommit(req));
         return ok();
@@ -200,8 +200,10 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
 
 Status executeMovePartitionStep(const SystemExpandPlanStep& step, operationJournalWriter* journal,
                                 bool operationMutated, const operationStepProgress& reportProgress) {
-    const engine::MovePartitionRequest req =
-        TRY(movePartitionRequestFromStep(step, journal, operationMutated, reportProgress));
+    // Every record before a move's first write must be durable, on any step:
+    // a later run depends on it to find the move.
+    (void)operationMutated;
+    const engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, journal, false, reportProgress));
     TRY(engine::MovePartition(req));
     return ok();
 }

@@ -10,6 +10,7 @@
 #include "internal/service/operation.h"
 #include "internal/service/operation_executor.h"
 #include "internal/service/operation_journal.h"
+#include "internal/service/operation_journal_mirror.h"
 #include "internal/service/operation_resume.h"
 #include "internal/service/winpe_task_diagnostics.h"
 
@@ -89,16 +90,37 @@ WinPETaskOutcome runOperationWinPETask(const models::OperationWinPETask& task, W
         externalJournalPath);
 }
 
+// A result path on a volume whose move is in flight would be written into a
+// half-moved file system, which nothing may do: the result goes beside the
+// mark instead, and the error says where.
+std::optional<Error> keepResultOffHalfMovedVolume(WinPETaskResult& result) {
+    auto resolved = resolveWinPETaskResultPath(result.ResultPath);
+    if (!resolved) return std::nullopt;
+    for (const moveInFlightMark& mark : findMovesInFlight()) {
+        if (!pathOnPartitionVolume(*resolved, mark.partitionGUID, mark.driveLetter)) continue;
+        const std::string moved = winpath::join({winpath::dir(mark.markPath), winPETaskResultFileName});
+        Error note = errorf("the result file %s would lie on the half-moved partition; it was written to %s instead",
+                            *resolved, moved);
+        result.ResultPath = moved;
+        return note;
+    }
+    return std::nullopt;
+}
+
 Status writeResultFile(std::string_view path, const std::string& bytes) {
     auto& files = platform::platform().files();
     TRY(files.createDirectories(winpath::dir(path)));
     auto file = TRY(files.create(path, platform::CreateMode::Truncate));
     auto written = file->write(std::as_bytes(std::span(bytes)));
-    // The client reads this file after a restart that follows at once.
+    // The client reads this file after a restart that follows at once; its
+    // name only lasts once the volume is flushed.
     if (written) written = file->flush();
     auto closed = file->close();
     if (!written) return written;
-    return closed;
+    if (!closed) return closed;
+    if (auto flushed = files.flushVolume(path); !flushed)
+        return fail(errorf("flush result volume: %w", flushed.error()));
+    return ok();
 }
 
 }  // namespace
@@ -192,6 +214,7 @@ WinPETaskOutcome completeWinPETaskResult(WinPETaskResult result, const WinPETask
     }
 
     result.Status = models::WinPETaskStatusFailed;
+    if (std::optional<Error> moved = keepResultOffHalfMovedVolume(result)) taskErr = Error::join({*taskErr, *moved});
     result.Error = taskErr->text();
     const std::string failedStage = result.Stage;
     const std::string failedMessage = result.Message;

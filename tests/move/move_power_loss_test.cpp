@@ -162,6 +162,99 @@ TEST(MovePowerLoss, FlushesOncePerDistance) {
     }
 }
 
+// One "chunk_completed" per flush, covering the run of chunks it made
+// durable, for either direction.
+TEST(MovePowerLoss, OneRecordCoversTheRunOfEachFlush) {
+    const struct {
+        MoveCase move;
+        std::vector<uint64_t> sources;  // relative to the partition's old start
+    } cases[] = {
+        {{"left", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {0, 24 * KiB, 48 * KiB, 72 * KiB}},
+        {{"right", "right", 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {72 * KiB, 48 * KiB, 24 * KiB, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.move.name);
+        CachedDisk disk(patternDisk(192 * KiB, 4));
+        std::vector<MovePartitionCheckpoint> chunks;
+        ASSERT_TRUE(movePartitionData(&disk, c.move.offset, c.move.size, c.move.distance, c.move.chunk,
+                                      c.move.direction, {},
+                                      [&](const MovePartitionCheckpoint& cp) -> Status {
+                                          if (cp.Name == "chunk_completed") chunks.push_back(cp);
+                                          return ok();
+                                      },
+                                      {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
+        ASSERT_EQ(chunks.size(), c.sources.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].SourceOffset, c.move.offset + c.sources[i]);
+            EXPECT_EQ(chunks[i].TargetOffset, finalOffsetOf(c.move) + c.sources[i]);
+            EXPECT_EQ(chunks[i].Bytes, 24 * KiB);
+            EXPECT_EQ(chunks[i].CopiedBytes, (i + 1) * 24 * KiB);
+        }
+    }
+}
+
+// A record that cannot be made durable stops the copy before the write that
+// needed it: the source from the last durable record on is still whole, so
+// the copy can go on from there.
+TEST(MovePowerLoss, AFailedRecordStopsTheCopyBeforeItsSourceIsOverwritten) {
+    const MoveCase c{"left", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB};
+    const std::vector<std::byte> before = patternDisk(192 * KiB, 6);
+    CachedDisk disk(before);
+    int records = 0;
+    Status s = movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {},
+                                 [&](const MovePartitionCheckpoint& cp) -> Status {
+                                     if (cp.Name == "chunk_completed" && ++records == 2)
+                                         return fail(Error::make("journal volume full"));
+                                     return ok();
+                                 },
+                                 {}, false, MoveCopyOptions{0, MoveDurability::Ordered});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "journal volume full");
+    EXPECT_EQ(disk.writes(), 6u);  // two distances, the second not recorded
+    const auto& now = disk.data();
+    EXPECT_TRUE(std::equal(now.begin() + c.offset + 24 * KiB, now.begin() + c.offset + c.size,
+                           before.begin() + c.offset + 24 * KiB))
+        << "source bytes past the last record were overwritten";
+
+    uint64_t recorded = 0;
+    ASSERT_TRUE(copyOnce(disk, c, 24 * KiB, recorded));
+    std::vector<std::byte> want = before;
+    std::copy(before.begin() + c.offset, before.begin() + c.offset + c.size, want.begin() + finalOffsetOf(c));
+    EXPECT_TRUE(std::equal(now.begin() + finalOffsetOf(c), now.begin() + finalOffsetOf(c) + c.size,
+                           want.begin() + finalOffsetOf(c)));
+}
+
+// A device of any size whose reads give zeros and whose writes go nowhere.
+class NullDisk final : public ReaderWriterAt, public GptCommitSyncer {
+public:
+    IoCount readAt(std::span<std::byte> buffer, int64_t) override {
+        std::fill(buffer.begin(), buffer.end(), std::byte{0});
+        return IoCount{buffer.size(), std::nullopt};
+    }
+    IoCount writeAt(std::span<const std::byte> src, int64_t) override { return IoCount{src.size(), std::nullopt}; }
+    Status sync() override {
+        ++syncs;
+        return ok();
+    }
+    uint64_t syncs = 0;
+};
+
+// However far apart, a copy flushes and records at least every
+// maxUnrecordedCopyBytes, so a resume never redoes more than that.
+TEST(MovePowerLoss, FarMovesRecordAtLeastEveryGiB) {
+    constexpr uint64_t GiB = 1024ull * 1024 * 1024;
+    NullDisk disk;
+    std::vector<uint64_t> copied;
+    ASSERT_TRUE(movePartitionData(&disk, GiB, 5 * GiB / 2, 3 * GiB, 0, "right", {},
+                                  [&](const MovePartitionCheckpoint& cp) -> Status {
+                                      if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
+                                      return ok();
+                                  },
+                                  {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
+    EXPECT_EQ(copied, (std::vector<uint64_t>{GiB, 2 * GiB, 5 * GiB / 2}));
+    EXPECT_EQ(disk.syncs, 3u);
+}
+
 // A resumed copy starts where it is told, reports from there, and refuses a
 // progress past the partition.
 TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
@@ -181,8 +274,10 @@ TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
     EXPECT_EQ(seen.front().Name, "copy_started");
     EXPECT_EQ(seen.front().CopiedBytes, 48 * KiB);
     ASSERT_GE(seen.size(), 2u);
+    // The first record covers the run up to the first flush: one distance.
     EXPECT_EQ(seen[1].SourceOffset, c.offset + 48 * KiB);
-    EXPECT_EQ(seen[1].CopiedBytes, 56 * KiB);
+    EXPECT_EQ(seen[1].Bytes, 24 * KiB);
+    EXPECT_EQ(seen[1].CopiedBytes, 72 * KiB);
     EXPECT_EQ(percents.front(), 60u);
     EXPECT_EQ(percents.back(), 100u);
 

@@ -24,7 +24,7 @@ struct CopyHooks {
     const MoveCheckpointWarningFunc& checkpointWarning;
 };
 
-// Per-chunk checkpoints never stop the copy.
+// Records whose failure never stops the copy.
 void emitWarningOnly(const CopyHooks& hooks, const MovePartitionCheckpoint& cp) {
     (void)emitMoveCheckpoint(hooks.checkpoint, hooks.checkpointWarning, cp, CheckpointFailure::WarningOnly);
 }
@@ -80,37 +80,61 @@ struct CopyJob {
     }
 };
 
-// Walks the remaining chunks. An ordered copy keeps the records of chunks
-// written since the last flush until the next one; see the header for when it
-// must flush.
+// The run of chunks written since the last record, as one "chunk_completed":
+// offsets where the run starts on both sides, its length, and the progress
+// at its end.
+class UnrecordedRun {
+public:
+    void add(const CopyChunk& chunk) {
+        source_ = bytes_ == 0 ? chunk.source : std::min(source_, chunk.source);
+        target_ = bytes_ == 0 ? chunk.target : std::min(target_, chunk.target);
+        bytes_ += chunk.size;
+    }
+    bool empty() const { return bytes_ == 0; }
+    MovePartitionCheckpoint record(uint64_t copied, const CopyJob& job) const {
+        return chunkCompleted(source_, target_, bytes_, copied, job.size, job.direction);
+    }
+    void clear() { bytes_ = 0; }
+
+private:
+    uint64_t source_ = 0, target_ = 0, bytes_ = 0;
+};
+
+// Walks the remaining chunks. An ordered copy records the chunks written
+// since the last flush as one run once the next flush made them durable; see
+// the header for when it must flush. A record that cannot be made durable
+// stops the copy before the write that would need it.
 Status copyRange(ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
     const bool ordered = job.options.durability == MoveDurability::Ordered;
     uint64_t walked = job.options.resumeCopiedBytes;   // written, in walk order
     uint64_t recorded = job.options.resumeCopiedBytes;  // flushed and recorded
-    std::vector<MovePartitionCheckpoint> unrecorded;
+    UnrecordedRun unrecorded;
 
     auto recordFlushed = [&]() -> Status {
         TRY(flushCopiedData(rw));
-        for (const MovePartitionCheckpoint& cp : unrecorded) emitWarningOnly(hooks, cp);
+        if (!unrecorded.empty())
+            TRY(emitMoveCheckpoint(hooks.checkpoint, hooks.checkpointWarning, unrecorded.record(walked, job),
+                                   CheckpointFailure::StopsMove));
         unrecorded.clear();
         recorded = walked;
         return ok();
     };
     CopyChunkHooks chunkHooks;
     chunkHooks.beforeWrite = [&](const CopyChunk& chunk) -> Status {
-        // Source bytes below walk-end minus the distance get overwritten.
-        if (ordered && walked + chunk.size > recorded + job.distance) TRY(recordFlushed());
+        // Source bytes below walk-end minus the distance get overwritten; and
+        // a resume never has more than maxUnrecordedCopyBytes to redo.
+        if (ordered && (walked + chunk.size > recorded + job.distance || walked - recorded >= maxUnrecordedCopyBytes))
+            TRY(recordFlushed());
         return ok();
     };
     chunkHooks.written = [&](const CopyChunk& chunk) {
         walked += chunk.size;
         hooks.progress.report(walked);
-        MovePartitionCheckpoint cp =
-            chunkCompleted(chunk.source, chunk.target, chunk.size, walked, job.size, job.direction);
         if (ordered)
-            unrecorded.push_back(std::move(cp));
+            unrecorded.add(chunk);
         else
-            emitWarningOnly(hooks, cp);
+            emitWarningOnly(hooks,
+                            chunkCompleted(chunk.source, chunk.target, chunk.size, walked, job.size, job.direction));
     };
     TRY(copyChunksPipelined(rw, job.remaining(), chunkHooks));
     TRY(recordFlushed());

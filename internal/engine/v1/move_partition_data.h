@@ -20,7 +20,13 @@
 // again. A chunk is never longer than the distance, or it would overwrite its
 // own unrecorded source. A distance of many chunks thus costs one flush per
 // distance copied; a distance at least the partition's size needs none until
-// the end.
+// the end. However far apart, an ordered copy also flushes and records at
+// least every maxUnrecordedCopyBytes, so a resume never redoes more.
+//
+// One "chunk_completed" covers the run of chunks one flush made durable: its
+// offsets are where the run starts on each side, Bytes its length and
+// CopiedBytes the progress at its end. A record that cannot be made durable
+// stops the copy with the recorder's error before the write that needed it.
 //
 // The mover knows nothing of partitions, file systems or the GPT; the move
 // operation validates the move before calling it and rewrites the table after.
@@ -151,6 +157,8 @@ MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direct
                                         const MovePartitionCheckpoint& cp, CheckpointFailure onFailure);
 
 inline constexpr uint64_t defaultMoveChunkSizeBytes = 16ull * 1024 * 1024;
+// The most an ordered copy writes between two records.
+inline constexpr uint64_t maxUnrecordedCopyBytes = 1024ull * 1024 * 1024;
 
 // The partition's start after the move: "left move crosses disk start",
 // "right move overflows offset", or "unsupported move direction: %q".
@@ -172,7 +180,7 @@ struct movePartitionProgress {
 
 enum class MoveDurability {
     Ordered,    // as described at the top; every real move
-    Unordered,  // one flush at the end, records as chunks are written (for comparison in benchmarks)
+    Unordered,  // one flush at the end, a warning-only record per chunk as written (for comparison in benchmarks)
 };
 
 struct MoveCopyOptions {
@@ -188,10 +196,11 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
 
 // Moves `originalSize` bytes at `originalOffset` by `moveOffsetBytes` towards
 // the disk start ("left") or end ("right"); `direction` must already be lower
-// case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. Only a failure to
-// record "copy_started" can stop the copy, and only when
-// `checkpointFailuresNonFatal` is false; that error is returned unchanged
-// before any byte moved. Copy errors come from the first failing chunk. A
+// case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. A failure to
+// record "copy_started" stops the copy before any byte moved when
+// `checkpointFailuresNonFatal` is false; an ordered copy's "chunk_completed"
+// records always stop it; both errors are returned unchanged. Copy errors
+// come from the first failing chunk. A
 // device that can flush is flushed after the last chunk, before
 // "copy_completed", and by an ordered copy where its source would otherwise be
 // overwritten ("flush copied data: %w"). A resumed copy may start at any progress

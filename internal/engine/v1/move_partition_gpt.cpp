@@ -212,6 +212,45 @@ Result<gptHeaders> readGPTHeaders(ReaderAt& reader, uint32_t sectorSize) {
     return gptHeaders{std::move(*primary), std::move(*backup)};
 }
 
+// A header for `lba` rebuilt from the other copy's sound one, as the commit
+// would have written it: the same table, this copy's own places.
+Result<gptHeader> mirroredHeader(const gptHeader& sound, uint64_t lba, uint64_t entryLBA, uint32_t sectorSize) {
+    gpt::Header h = TRY(gpt::parseHeader(sound.rawSector, sound.currentLBA));
+    h.rawSector.clear();
+    h.currentLba = lba;
+    h.backupLba = sound.currentLBA;
+    h.partitionEntryLba = entryLBA;
+    gptHeader out = sound;
+    out.rawSector = gpt::serializeHeader(h, sectorSize);
+    out.currentLBA = lba;
+    out.backupLBA = sound.currentLBA;
+    out.partitionEntryLBA = entryLBA;
+    return out;
+}
+
+// Both headers for finishing a commit. A power loss while one header was
+// being written may have left it torn; the other copy then says what it
+// held, and the torn one is written anew. `diskSizeBytes` (0: unknown)
+// finds the backup when the primary cannot say where it is.
+Result<gptHeaders> readGPTHeadersForCompletion(ReaderAt& reader, uint32_t sectorSize, uint64_t diskSizeBytes) {
+    Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
+    if (primary) {
+        Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
+        if (backup) return gptHeaders{std::move(*primary), std::move(*backup)};
+        const uint64_t arraySectors = (codecHeader(*primary).arrayBytes() + sectorSize - 1) / sectorSize;
+        if (primary->backupLBA <= arraySectors) return fail(errorf("read backup GPT header: %w", backup.error()));
+        gptHeader rebuilt =
+            TRY(mirroredHeader(*primary, primary->backupLBA, primary->backupLBA - arraySectors, sectorSize));
+        return gptHeaders{std::move(*primary), std::move(rebuilt)};
+    }
+    if (diskSizeBytes / sectorSize < 2) return fail(errorf("read primary GPT header: %w", primary.error()));
+    Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, diskSizeBytes / sectorSize - 1);
+    if (!backup)
+        return fail(errorf("read primary GPT header: %w", Error::join({primary.error(), backup.error()})));
+    gptHeader rebuilt = TRY(mirroredHeader(*backup, 1, 2, sectorSize));
+    return gptHeaders{std::move(rebuilt), std::move(*backup)};
+}
+
 // An array from a sound copy with the moving entry at its new range. A power
 // loss in a commit can leave either copy's array out of step with its header
 // (each is one write), and either copy with the entry already moved; the
@@ -306,10 +345,11 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
 
 Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
                                                uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, std::string_view direction) {
+                                               uint64_t moveOffsetBytes, std::string_view direction,
+                                               uint64_t diskSizeBytes) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
-    gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
+    gptHeaders headers = TRY(readGPTHeadersForCompletion(reader, sectorSize, diskSizeBytes));
     TRY(checkUsableRange(headers.primary, r));
     std::vector<std::byte> array = TRY(completedGPTArray(reader, sectorSize, headers, r));
     const uint32_t crc = gpt::checksum(std::span<const std::byte>(array.data(), codecHeader(headers.primary).arrayBytes()));
@@ -338,9 +378,10 @@ Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sect
                                                uint64_t originalOffset, uint64_t originalSize,
                                                uint64_t moveOffsetBytes, std::string_view direction,
                                                const MoveCheckpointFunc& checkpoint,
-                                               const MoveCheckpointWarningFunc& checkpointWarning) {
+                                               const MoveCheckpointWarningFunc& checkpointWarning,
+                                               uint64_t diskSizeBytes) {
     const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, sectorSize, partitionGUID, originalOffset,
-                                                              originalSize, moveOffsetBytes, direction));
+                                                              originalSize, moveOffsetBytes, direction, diskSizeBytes));
     TRY(applyGPTMoveUpdate(rw, sectorSize, update, direction, checkpoint, checkpointWarning));
     return update.finalOffset;
 }

@@ -65,17 +65,20 @@ struct gptMoveUpdate {
 // The entry array of a sound copy, with the entry at its old or new range, is
 // given the new range and both copies are written as the commit writes them.
 // Refused when no copy is sound, the entry is at neither range, or the copies
-// describe different tables. Returns the final offset.
+// describe different tables. A header torn by the power loss (either one)
+// is rebuilt from the other; `diskSizeBytes` (0: unknown) locates the backup
+// when the primary header is the torn one. Returns the final offset.
 [[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
                                                              std::string_view direction,
                                                              const MoveCheckpointFunc& checkpoint,
-                                                             const MoveCheckpointWarningFunc& checkpointWarning);
+                                                             const MoveCheckpointWarningFunc& checkpointWarning,
+                                                             uint64_t diskSizeBytes = 0);
 [[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             std::string_view direction);
+                                                             std::string_view direction, uint64_t diskSizeBytes = 0);
 
 [[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize,
                                                        std::string_view partitionGUID, uint64_t originalOffset,

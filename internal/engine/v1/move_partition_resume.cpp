@@ -34,7 +34,8 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
     const uint64_t finalOffset = TRY(completeGPTPartitionEntryMove(
         rw, disk.sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize,
-        request.MoveOffsetBytes, direction, request.Checkpoint, request.CheckpointWarning));
+        request.MoveOffsetBytes, direction, request.Checkpoint, request.CheckpointWarning,
+        request.DiskSize != 0 ? request.DiskSize : found.disk.Size.value_or(0)));
     return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
 }
 
