@@ -1,167 +1,10 @@
-// The power-loss fault: writes run in a child process that the lab ends at
-// the chosen write; the parent then reads the host files to see what
-// survived. Disk regions are shown one character per sector: '.' for the
-// bytes it held before the run, a letter for a sector filled by one write.
-#include "internal/platform/lab/power_loss.h"
+// The power-loss fault: which writes survive a loss, how they are counted,
+// and how the fault is read. Metadata changes and torn writes are in
+// power_loss_metadata_test.cpp.
+#include "tests/lab/power_loss_fixture.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <random>
-
-#include "tests/lab/lab_fixture.h"
-
-namespace orlix::lab::test {
+namespace orlix::lab::test::power {
 namespace {
-
-using platform::CreateMode;
-using platform::DeviceAccess;
-using Json = nlohmann::json;
-
-constexpr uint64_t kSector = 512;
-constexpr uint64_t kRegion = 40ull * 1024 * 1024;  // free space before C: on free_space
-constexpr uint64_t kSectors = 8;
-
-// The writes of one run. In a child a step that fails ends it with code 2
-// and says why, so the parent's exit check shows it.
-class Steps {
-public:
-    enum class Where { Child, InProcess };
-    explicit Steps(Where where = Where::Child) : where_(where) {}
-    void need(bool done, std::string_view what) {
-        if (done) return;
-        if (where_ == Where::InProcess) {
-            ADD_FAILURE() << "step failed: " << what;
-            return;
-        }
-        std::fprintf(stderr, "step failed: %.*s\n", static_cast<int>(what.size()), what.data());
-        std::_Exit(2);
-    }
-    // Fills `count` sectors from `sector` of the region with `c`, on handle h.
-    void write(int h, uint64_t sector, uint64_t count, char c) {
-        std::vector<std::byte> data(count * kSector, std::byte(c));
-        need(bool(disk(h).writeAt(data, kRegion + sector * kSector)), "disk write");
-    }
-    void sync(int h) { need(bool(disk(h).sync()), "disk sync"); }
-    // A write into the mounted C: volume, which the lab refuses.
-    void refusedWrite() {
-        std::vector<std::byte> data(kSector);
-        need(!disk(0).writeAt(data, 60ull * 1024 * 1024), "a write into C: was not refused");
-    }
-    void create(const std::string& path) {
-        auto f = files().create(path, CreateMode::Truncate);
-        need(bool(f), "create " + path);
-        open_[path] = std::move(*f);
-    }
-    void append(const std::string& path, std::string_view text) {
-        need(bool(open_.at(path)->write(std::as_bytes(std::span(text)))), "write " + path);
-    }
-    void flush(const std::string& path) { need(bool(open_.at(path)->flush()), "flush " + path); }
-    void close(const std::string& path) { need(bool(open_.at(path)->close()), "close " + path); }
-    void rename(const std::string& from, const std::string& to) {
-        need(bool(files().renameReplace(from, to)), "rename " + from);
-    }
-    void remove(const std::string& path) { need(bool(files().remove(path)), "remove " + path); }
-    void flushVolume(const std::string& path) { need(bool(files().flushVolume(path)), "flush volume " + path); }
-
-private:
-    static platform::FileSystem& files() { return platform::platform().files(); }
-    platform::DiskDevice& disk(int h) {
-        if (!disks_[h]) {
-            auto d = platform::platform().devices().openDisk("\\\\.\\PhysicalDrive0", DeviceAccess::ReadWrite);
-            need(bool(d), "open disk");
-            disks_[h] = std::move(*d);
-        }
-        return *disks_[h];
-    }
-    Where where_;
-    std::unique_ptr<platform::DiskDevice> disks_[2];
-    std::map<std::string, std::unique_ptr<platform::WritableFile>> open_;
-};
-
-using Script = std::function<void(Steps&)>;
-
-class PowerLoss : public LabTest {
-protected:
-    void SetUp() override {
-        makeLab(shippedRecipe("free_space"));
-        // Old bytes that are not one repeated value, so a restored pre-image
-        // is checked byte for byte.
-        original_.resize(kSectors * kSector);
-        std::mt19937 bytes(42);
-        for (char& c : original_) c = static_cast<char>(bytes());
-        writeHost(image(), kRegion, original_);
-    }
-
-    void arm(uint64_t atWrite, std::string_view mode = "dropUnflushed", uint64_t seed = 1) {
-        addFault({{"kind", "powerLoss"}, {"atWrite", atWrite}, {"mode", mode}, {"seed", seed}});
-        reopen();
-    }
-
-    // Runs `script` in a child that must end by power loss; the event log
-    // then holds that run only. A plain fork rather than a death test: the
-    // child must share this test's lab folder whatever the death test style.
-    void runToLoss(const Script& script) {
-        std::filesystem::remove(dir() + "/events.log");
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Steps steps;
-            script(steps);
-            std::fprintf(stderr, "the run ended without a power loss\n");
-            std::_Exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        ASSERT_EQ(WEXITSTATUS(status), kPowerLossExitCode);
-    }
-
-    std::string region() { return summary(readBytes(image(), kRegion, kSectors * kSector)); }
-    std::string summary(const std::string& now) const {
-        std::string out;
-        for (uint64_t s = 0; s < kSectors; ++s) {
-            const std::string sector = now.substr(s * kSector, kSector);
-            if (sector == original_.substr(s * kSector, kSector))
-                out += '.';
-            else if (sector.find_first_not_of(sector[0]) == std::string::npos)
-                out += sector[0];
-            else
-                out += '?';
-        }
-        return out;
-    }
-
-    std::vector<Json> events(std::string_view name) {
-        std::vector<Json> out;
-        for (const std::string& line : machine().events()) {
-            Json j = Json::parse(line);
-            if (name.empty() || j["event"] == name) out.push_back(j);
-        }
-        return out;
-    }
-
-    std::optional<std::string> hostFile(const std::string& windowsPath) {
-        auto host = machine().hostPath(windowsPath);
-        if (!host || !std::filesystem::exists(*host)) return std::nullopt;
-        return readText(*host);
-    }
-
-    static void writeHost(const std::string& path, uint64_t offset, std::string_view bytes) {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(offset));
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    std::string original_;
-};
 
 TEST_F(PowerLoss, DiskWritesLastOnlyWhenSynced) {
     struct Case {
@@ -234,6 +77,9 @@ TEST_F(PowerLoss, DiskWritesLastOnlyWhenSynced) {
     }
 }
 
+// File data: durable once the file or its volume is flushed. Each script
+// first makes the files it writes durable by a volume flush, so only the
+// data is at stake here (names are in power_loss_metadata_test.cpp).
 TEST_F(PowerLoss, FileRules) {
     const std::string journal = "C:\\journal.json", temp = "C:\\journal.tmp", ram = "X:\\Windows\\ram.txt";
     struct Case {
@@ -243,75 +89,60 @@ TEST_F(PowerLoss, FileRules) {
         std::map<std::string, std::optional<std::string>> after;  // nullopt: absent
     };
     const Case cases[] = {
-        {"an unflushed temp renamed over the journal leaves the journal empty",
-         3,
-         [&](Steps& s) {
-             s.create(temp);
-             s.append(temp, "new journal");
-             s.rename(temp, journal);
-         },
-         {{journal, ""}, {temp, std::nullopt}}},
-        {"a flushed temp renamed over the journal survives whole",
-         3,
-         [&](Steps& s) {
-             s.create(temp);
-             s.append(temp, "new journal");
-             s.flush(temp);
-             s.close(temp);
-             s.rename(temp, journal);
-         },
-         {{journal, "new journal"}, {temp, std::nullopt}}},
-        {"a volume flush makes the temp durable",
-         3,
-         [&](Steps& s) {
-             s.create(temp);
-             s.append(temp, "new journal");
-             s.close(temp);
-             s.flushVolume("C:\\");
-             s.rename(temp, journal);
-         },
-         {{journal, "new journal"}}},
         {"an unflushed append goes back to the flushed size",
          3,
          [&](Steps& s) {
              s.create(journal);
+             s.flushVolume("C:\\");
              s.append(journal, "abc");
              s.flush(journal);
              s.append(journal, "def");
          },
          {{journal, "abc"}}},
-        {"a rename carries pending bytes; a flush under the new name keeps them",
+        {"a volume flush makes the data durable too",
+         3,
+         [&](Steps& s) {
+             s.create(journal);
+             s.append(journal, "abc");
+             s.flushVolume("C:\\");
+             s.append(journal, "def");
+         },
+         {{journal, "abc"}}},
+        {"a handle follows its file across a rename; its later bytes are dropped at the new name",
          4,
          [&](Steps& s) {
              s.create(temp);
              s.append(temp, "new");
              s.rename(temp, journal);
-             s.flush(temp);  // the open handle, now writing the journal
-             s.append(temp, " and more");
+             s.flushVolume("C:\\");
+             s.append(temp, " and more");  // the open handle, now writing the journal
          },
          {{journal, "new"}, {temp, std::nullopt}}},
-        {"a removal is durable at once", 1, [&](Steps& s) { s.remove(journal); }, {{journal, std::nullopt}}},
+        {"a flush under the new name keeps the bytes but not the name",
+         4,
+         [&](Steps& s) {
+             s.create(temp);
+             s.flushVolume("C:\\");
+             s.append(temp, "new");
+             s.rename(temp, journal);
+             s.flush(temp);
+             s.append(temp, " and more");
+         },
+         {{journal, "old journal"}, {temp, "new"}}},
         {"the RAM drive is neither counted nor dropped",
          2,
          [&](Steps& s) {
              s.create(ram);
              s.append(ram, "in memory");
              s.create("C:\\a.txt");
+             s.flushVolume("C:\\");
              s.append("C:\\a.txt", "lost");
          },
          {{ram, "in memory"}, {"C:\\a.txt", ""}, {journal, "old journal"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        editLab([](Json& j) { j["faults"] = Json::array(); });
-        reopen();
-        for (const std::string& p : {temp, ram, std::string("C:\\a.txt")}) (void)platform::platform().files().remove(p);
-        {
-            auto f = platform::platform().files().create(journal, CreateMode::Truncate);
-            ASSERT_TRUE(f);
-            ASSERT_TRUE((*f)->write(std::as_bytes(std::span(std::string_view("old journal")))));
-            ASSERT_TRUE((*f)->close());
-        }
+        startWith({{journal, "old journal"}, {temp, std::nullopt}, {ram, std::nullopt}, {"C:\\a.txt", std::nullopt}});
         arm(c.atWrite);
         runToLoss(c.script);
         for (const auto& [path, want] : c.after) EXPECT_EQ(hostFile(path), want) << path;
@@ -328,7 +159,7 @@ struct RandomRun {
         for (int i = 0; i < 12; ++i) {
             s.write(i % 2, static_cast<uint64_t>(i * 3 % 6), 1 + i % 3, letters[i]);
             if (i == 2) s.sync(0);
-            if (i == 4) s.create("C:\\log.txt");  // write 6
+            if (i == 4) s.create("C:\\log.txt");  // write 6, as little durable as the appends
             if (i >= 6 && i < 9) s.append("C:\\log.txt", std::string(3, letters[i]));
         }
     }
@@ -362,13 +193,12 @@ TEST_F(PowerLoss, DropRandomKeepsExactlyTheWritesItNames) {
         auto lost = events("power.lost");
         ASSERT_EQ(lost.size(), 1u);
         EXPECT_EQ(lost[0]["mode"], "dropRandom");
-        std::vector<uint64_t> kept;
-        std::stringstream list(lost[0]["keptWrites"].get<std::string>());
-        for (std::string n; std::getline(list, n, ',');) kept.push_back(std::stoull(n));
+        const std::vector<uint64_t> kept = listed(lost[0], "keptWrites");
         EXPECT_EQ(kept.size(), lost[0]["kept"]);
-        EXPECT_EQ(lost[0]["kept"].get<uint64_t>() + lost[0]["dropped"].get<uint64_t>(),
-                  total - 4);  // the creation is durable at once
+        EXPECT_EQ(lost[0]["kept"].get<uint64_t>() + lost[0]["dropped"].get<uint64_t>(), total - 3);
         keptBySeed.push_back(lost[0]["keptWrites"].get<std::string>());
+        constexpr uint64_t kCreation = 6;
+        const bool created = std::find(kept.begin(), kept.end(), kCreation) != kept.end();
 
         // The durable state (the three synced writes) with exactly the kept
         // writes applied in order.
@@ -380,11 +210,13 @@ TEST_F(PowerLoss, DropRandomKeepsExactlyTheWritesItNames) {
         for (uint64_t n = 1; n <= 3; ++n) apply(writes.at(n));
         std::string log;
         for (uint64_t n : kept) {
+            if (n == kCreation) continue;
             ASSERT_TRUE(n > 3 && writes.count(n)) << n;
             const Write& w = writes.at(n);
             if (w.disk) {
                 apply(w);
             } else {
+                EXPECT_TRUE(created) << "append " << n << " outlived its file's dropped creation";
                 // An append kept after a dropped one lands past a hole.
                 const size_t at = static_cast<size_t>(w.c - 'g') * 3;
                 if (log.size() < at) log.resize(at, '\0');
@@ -392,7 +224,7 @@ TEST_F(PowerLoss, DropRandomKeepsExactlyTheWritesItNames) {
             }
         }
         EXPECT_EQ(region(), summary(want));
-        EXPECT_EQ(hostFile("C:\\log.txt"), log);
+        EXPECT_EQ(hostFile("C:\\log.txt"), created ? std::optional(log) : std::nullopt);
     }
     // Deterministic for a seed, and the seeds chosen keep some and drop some.
     EXPECT_EQ(keptBySeed[0], keptBySeed[1]);
@@ -433,19 +265,20 @@ TEST_F(PowerLoss, OneCounterForDisksAndFiles) {
     EXPECT_EQ(events("power.write")[2]["length"], 4);
     EXPECT_TRUE(events("power.lost").empty());
 
-    // Power fails at write 3, the file's data: the file stays as created,
-    // the unsynced disk write before it is gone, and nothing after happens.
+    // Power fails at write 3, the file's data: the file's creation (its
+    // volume was never flushed), its data and the unsynced disk write before
+    // it are gone, and nothing after happens.
     writeHost(image(), kRegion, original_);
     editLab([](Json& j) { j["faults"] = Json::array(); });
     arm(3);
     runToLoss(mixedRun);
-    EXPECT_EQ(hostFile("C:\\c.txt"), "");
+    EXPECT_EQ(hostFile("C:\\c.txt"), std::nullopt);
     EXPECT_EQ(region(), "........");
     const std::vector<Json> all = events("");
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all.back()["event"], "power.lost");
     EXPECT_EQ(all.back()["n"], 3);
-    EXPECT_EQ(all.back()["droppedWrites"], "1,3");
+    EXPECT_EQ(all.back()["droppedWrites"], "1,2,3");
     EXPECT_EQ(all[all.size() - 2]["event"], "power.write");
     EXPECT_EQ(all[all.size() - 2]["op"], "write");
 }
@@ -468,10 +301,11 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
     const Case cases[] = {
         {{{"kind", "powerLoss"}, {"atWrite", 57}, {"mode", "dropRandom"}, {"seed", 7}}, ""},
         {{{"kind", "powerLoss"}, {"atWrite", 1}}, ""},
+        {{{"kind", "powerLoss"}, {"atWrite", 9}, {"mode", "dropSectors"}, {"seed", 3}}, ""},
         {{{"kind", "powerLoss"}}, "lab.json lab.faults[0].atWrite: want a number from 1"},
         {{{"kind", "powerLoss"}, {"atWrite", 0}}, "lab.json lab.faults[0].atWrite: want a number from 1"},
         {{{"kind", "powerLoss"}, {"atWrite", 3}, {"mode", "dropAll"}},
-         "lab.json lab.faults[0].mode \"dropAll\": want \"dropUnflushed\" or \"dropRandom\""},
+         "lab.json lab.faults[0].mode \"dropAll\": want \"dropUnflushed\", \"dropRandom\" or \"dropSectors\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault.dump());
@@ -487,8 +321,10 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
         auto settings = powerLossOf(*config);
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->atWrite, c.fault["atWrite"]);
-        EXPECT_EQ(settings->mode,
-                  c.fault.value("mode", "") == "dropRandom" ? PowerLossMode::DropRandom : PowerLossMode::DropUnflushed);
+        const std::string mode = c.fault.value("mode", "");
+        EXPECT_EQ(settings->mode, mode == "dropRandom"    ? PowerLossMode::DropRandom
+                                  : mode == "dropSectors" ? PowerLossMode::DropSectors
+                                                          : PowerLossMode::DropUnflushed);
         EXPECT_EQ(settings->seed, c.fault.value("seed", 1u));
         auto again = readLabConfig(labConfigJson(*config));
         ASSERT_TRUE(again);
@@ -497,4 +333,4 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
 }
 
 }  // namespace
-}  // namespace orlix::lab::test
+}  // namespace orlix::lab::test::power

@@ -12,6 +12,7 @@
 #include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/recipe.h"
 #include "internal/platform/lab/storage_view.h"
+#include "internal/platform/lab/volume_start.h"
 
 namespace orlix::lab {
 
@@ -172,12 +173,6 @@ Result<NtfsFacts> readNtfs(const std::string& dir, const DiskView& d, const Part
     return facts;
 }
 
-bool looksLikeFat(std::string_view boot) {
-    return boot.size() >= 512 && static_cast<unsigned char>(boot[510]) == 0x55 &&
-           static_cast<unsigned char>(boot[511]) == 0xAA &&
-           (boot.substr(0x36, 5) == "FAT12" || boot.substr(0x36, 5) == "FAT16" || boot.substr(0x52, 5) == "FAT32");
-}
-
 Result<std::string> bootSector(const DiskView& d, const PartitionView& p) {
     HostFile image = TRY(HostFile::open(d.imagePath, HostOpen::Read));
     std::string bytes(512, '\0');
@@ -220,7 +215,7 @@ Status adoptVolume(const fs::path& dir, const std::vector<DiskView>& disks, Adop
             return fail(errorf("%s.usedBytes: is required: partition {%s} holds no NTFS to read it from", v.where,
                                p->guid));
         used = *v.volume.usedBytes;
-        if (looksLikeFat(boot)) {
+        if (looksLikeFatBoot(boot)) {
             ContentRecord r;
             r.partitionGuid = p->guid;
             r.fileSystem = "fat";
@@ -239,6 +234,7 @@ Status adoptVolume(const fs::path& dir, const std::vector<DiskView>& disks, Adop
                                                      : vc.driveLetter);
     vc.busy = v.volume.busy;
     vc.bitLocker = v.volume.bitLocker;
+    vc.start = ntfs ? VolumeStart::Ntfs : looksLikeFatBoot(boot) ? VolumeStart::Fat : VolumeStart::Unchecked;
     TRY(writeVolumeFiles(dir.string(), (dir / vc.folder).string(), v.volume, v.where));
     if (v.volume.windows && c.windowsFolder.empty()) {
         c.windowsLetter = vc.driveLetter;

@@ -11,6 +11,7 @@
 #include "internal/platform/lab/ntfs_volume.h"
 #include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/process_run.h"
+#include "internal/platform/lab/volume_start.h"
 
 namespace orlix::lab {
 
@@ -133,10 +134,14 @@ std::string patternBytes(std::string_view seed, uint64_t offset, uint64_t length
 }
 
 Result<std::vector<ContentRecord>> writePattern(HostFile& image, uint64_t partitionOffset, uint64_t size,
-                                                uint64_t usedBytes, uint32_t sectorSize, const std::string& guid) {
+                                                uint64_t usedBytes, uint32_t sectorSize, const std::string& guid,
+                                                std::string_view volumeGuid) {
     std::vector<ContentRecord> out;
     uint64_t head = std::min(kRegion, size);
-    TRY(image.writeAt(asBytes(patternBytes(guid, 0, head)), partitionOffset));
+    std::string headBytes = patternBytes(guid, 0, head);
+    if (!volumeGuid.empty() && head >= kVolumeStartBytes)
+        headBytes.replace(0, kVolumeStartBytes, labVolumeHeader(volumeGuid));
+    TRY(image.writeAt(asBytes(headBytes), partitionOffset));
     for (ContentRecord& r : TRY(record(image, partitionOffset, 0, head, guid))) out.push_back(std::move(r));
     uint64_t end = std::min(usedBytes, size) / sectorSize * sectorSize;
     if (end >= 2 * kRegion) {

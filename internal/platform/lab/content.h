@@ -23,9 +23,12 @@ namespace orlix::lab {
 std::string patternBytes(std::string_view seed, uint64_t offset, uint64_t length);
 
 // Writes a 64 KiB region at the partition's start and one ending at its used
-// bytes (when that is further on), and gives their records.
+// bytes (when that is further on), and gives their records. With a volume
+// GUID the region begins with the lab's volume header (volume_start.h),
+// which its hash covers.
 Result<std::vector<ContentRecord>> writePattern(HostFile& image, uint64_t partitionOffset, uint64_t size,
-                                                uint64_t usedBytes, uint32_t sectorSize, const std::string& guid);
+                                                uint64_t usedBytes, uint32_t sectorSize, const std::string& guid,
+                                                std::string_view volumeGuid);
 
 // The files a volume is made with: the recipe's, and the registry hive that
 // marks an installed Windows.

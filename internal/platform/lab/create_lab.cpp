@@ -181,8 +181,10 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
             ContentKind kind = p.content.value_or(p.volume ? ContentKind::Pattern : ContentKind::None);
             uint64_t used = p.volume ? std::min(p.volume->usedBytes.value_or(p.size / 4), p.size) : 0;
             std::vector<ContentRecord> records;
+            const std::string volumeGuid =
+                !p.volume ? "" : p.volume->guid.empty() ? derivedGuid(2, index, k) : p.volume->guid;
             if (kind == ContentKind::Pattern) {
-                records = TRY(writePattern(f, pd.offset, p.size, used, ss, pd.guid));
+                records = TRY(writePattern(f, pd.offset, p.size, used, ss, pd.guid, volumeGuid));
             } else if (kind == ContentKind::Fat) {
                 RecipeVolume none;
                 const RecipeVolume& v = p.volume ? *p.volume : none;
@@ -210,7 +212,11 @@ Status createDisk(const fs::path& dir, uint32_t index, const RecipeDisk& rd, Cre
             const RecipeVolume& rv = *p.volume;
             VolumeConfig vc;
             vc.partitionGuid = pd.guid;
-            vc.guid = rv.guid.empty() ? derivedGuid(2, index, k) : rv.guid;
+            vc.guid = volumeGuid;
+            vc.start = kind == ContentKind::Pattern ? VolumeStart::Lab
+                       : kind == ContentKind::Fat   ? VolumeStart::Fat
+                       : kind == ContentKind::Ntfs  ? VolumeStart::Ntfs
+                                                    : VolumeStart::Unchecked;
             vc.driveLetter = rv.letter;
             vc.fileSystem = rv.fileSystem;
             vc.label = rv.label;

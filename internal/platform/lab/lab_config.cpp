@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/volume_start.h"
 
 namespace orlix::lab {
 
@@ -219,6 +220,17 @@ Status readVolume(const Reader& r, VolumeConfig& v) {
         TRY(b->number("conversionStatus", c.conversionStatus));
         v.bitLocker = c;
     }
+    std::string start;
+    TRY(r.text("bootSector", start));
+    auto kind = parseVolumeStart(start);
+    if (!kind) return fail(errorf("lab.json %s.bootSector %q is not ntfs, fat or lab", r.where, start));
+    v.start = *kind;
+    if (auto w = r.object("rawWrite")) {
+        RawWrite raw;
+        TRY(w->number("offset", raw.offset));
+        TRY(w->number("size", raw.size));
+        v.rawWrite = raw;
+    }
     return ok();
 }
 
@@ -250,8 +262,9 @@ Status readFault(const Reader& r, FaultConfig& f) {
     if (f.kind == "powerLoss") {
         if (!f.atWrite || *f.atWrite == 0) return fail(errorf("lab.json %s.atWrite: want a number from 1", r.where));
         if (f.mode.empty()) f.mode = "dropUnflushed";
-        if (f.mode != "dropUnflushed" && f.mode != "dropRandom")
-            return fail(errorf("lab.json %s.mode %q: want \"dropUnflushed\" or \"dropRandom\"", r.where, f.mode));
+        if (f.mode != "dropUnflushed" && f.mode != "dropRandom" && f.mode != "dropSectors")
+            return fail(errorf("lab.json %s.mode %q: want \"dropUnflushed\", \"dropRandom\" or \"dropSectors\"",
+                               r.where, f.mode));
     }
     return ok();
 }
@@ -429,6 +442,8 @@ std::string labConfigJson(const LabConfig& c) {
         } else {
             o["bitLocker"] = nullptr;
         }
+        if (v.start != VolumeStart::Unchecked) o["bootSector"] = std::string(volumeStartName(v.start));
+        if (v.rawWrite) o["rawWrite"] = Json{{"offset", v.rawWrite->offset}, {"size", v.rawWrite->size}};
         vols.push_back(o);
     }
     j["volumes"] = vols;

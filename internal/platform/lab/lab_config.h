@@ -43,6 +43,19 @@ struct BitLockerConfig {
     std::optional<uint32_t> conversionStatus = 0;
 };
 
+// What the first sector at a volume's GPT place must hold for the volume to
+// be recognised (volume_start.h): nothing is checked for volumes the lab
+// knows no file system of.
+enum class VolumeStart { Unchecked, Ntfs, Fat, Lab };
+
+// The GPT range a partition had when a raw disk write of the machine landed
+// in it: the volume is RAW while its entry still has this range.
+struct RawWrite {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool operator==(const RawWrite&) const = default;
+};
+
 struct VolumeConfig {
     std::string partitionGuid;
     std::string guid;
@@ -54,6 +67,8 @@ struct VolumeConfig {
     std::string folder;  // relative to the lab folder
     bool busy = false;
     std::optional<BitLockerConfig> bitLocker = BitLockerConfig{};
+    VolumeStart start = VolumeStart::Unchecked;
+    std::optional<RawWrite> rawWrite;
 };
 
 // A recorded hash, or a real file system to check. Without `fileSystem`:
@@ -84,8 +99,8 @@ struct FaultConfig {
     std::string extendedStatus;
     std::string message;
     std::string path;  // file faults: the Windows path ends with this text (any case)
-    // powerLoss: the 1-based counted write at which power fails, "dropUnflushed"
-    // or "dropRandom", and the seed of the random choice.
+    // powerLoss: the 1-based counted write at which power fails, "dropUnflushed",
+    // "dropRandom" or "dropSectors", and the seed of the random choice.
     std::optional<uint64_t> atWrite;
     std::string mode;
     std::optional<uint64_t> seed;

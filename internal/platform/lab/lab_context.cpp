@@ -53,6 +53,13 @@ void LabContext::powerOff(std::string_view what) {
     std::exit(0);
 }
 
+Status LabContext::updateConfig(const std::function<bool(LabConfig&)>& edit) {
+    std::lock_guard lock(configMu_);
+    LabConfig config = TRY(loadLabConfig(dir_));
+    if (!edit(config)) return ok();
+    return saveLabConfig(config, dir_);
+}
+
 uint64_t LabContext::countWrite(uint32_t disk) {
     std::lock_guard lock(mu_);
     return ++writes_[disk];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -40,6 +41,11 @@ public:
     const LabOptions& options() const { return options_; }
     // lab.json as it is now.
     Result<LabConfig> config() const { return loadLabConfig(dir_); }
+    // The machine's one way of writing lab.json (to record RAW volumes):
+    // `edit` changes the config as read now and says whether it changed
+    // anything; only then is the file written. Edits of one machine take
+    // turns.
+    Status updateConfig(const std::function<bool(LabConfig&)>& edit);
     // Appends {"event": name, fields...} to events.log. A log that cannot
     // be written is reported on stderr once; the change itself stands.
     void event(std::string_view name, std::initializer_list<EventField> fields);
@@ -67,6 +73,7 @@ private:
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, int> locks_;
     bool logBroken_ = false;
+    std::mutex configMu_;
     // Workers (the task, the report sender, power requests) share a machine.
     mutable std::mutex mu_;
 };

@@ -15,6 +15,7 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/power_loss.h"
+#include "internal/platform/lab/raw_volume.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
@@ -166,7 +167,12 @@ public:
                        path_, offset)
                     .text()));
         }
-        if (config.rawWritesNeedLock) TRY(checkVolumesLocked(config, offset, data.size()));
+        DiskView layout = TRY(readDiskView(ctx_.dir(), config, number_));
+        if (config.rawWritesNeedLock) TRY(checkVolumesLocked(layout, offset, data.size()));
+        // Recorded before the bytes change, so a power loss at this write
+        // still finds the volume RAW.
+        if (auto st = noteRawWrite(ctx_, layout, offset, data.size()); !st)
+            return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
         auto perform = [&]() -> Status {
             auto st = image_.writeAt(data, offset);
             if (!st) return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
@@ -183,6 +189,7 @@ public:
         PendingWrite w;
         w.target = PendingWrite::Target::Disk;
         w.disk = number_;
+        w.sectorSize = sectorSize_;
         w.host = image_.path();
         w.offset = offset;
         w.after.assign(data.begin(), data.end());
@@ -234,8 +241,7 @@ private:
     }
 
     // A write into a mounted volume needs that volume locked.
-    Status checkVolumesLocked(const LabConfig& config, uint64_t offset, size_t length) {
-        DiskView d = TRY(readDiskView(ctx_.dir(), config, number_));
+    Status checkVolumesLocked(const DiskView& d, uint64_t offset, size_t length) {
         for (const PartitionView& p : d.partitions) {
             if (!p.volume || ctx_.isLocked(p.volume->guid)) continue;
             if (offset < p.offset + p.size && p.offset < offset + length)

@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/power_loss.h"
+#include "internal/platform/lab/raw_volume.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 
@@ -34,10 +35,10 @@ Error alreadyExists(std::string_view call, std::string_view path) {
 Error accessDenied(std::string_view call, std::string_view path) {
     return errorf("%s %s: Access is denied. (5)", call, path);
 }
-// Mapping's answer for a path on a locked volume; resolve turns it into the
-// operation's own "Access is denied." error.
-const Error& errVolumeLocked() {
-    static const Error e = Error::make("the volume is locked");
+// Mapping's answer for a path on a locked or RAW volume; resolve turns it
+// into the operation's own error.
+const Error& errVolumeRefused() {
+    static const Error e = Error::make("the volume refuses file access");
     return e;
 }
 Error fromCode(std::string_view call, std::string_view path, std::error_code ec) {
@@ -55,13 +56,44 @@ fs::file_time_type fromSys(FileTime t) {
     return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(t));
 }
 
+// An open file's view of its volume: a volume that turns RAW leaves its
+// handles invalid for good, as a dismount does on Windows.
+class VolumeWatch {
+public:
+    VolumeWatch(LabContext& ctx, std::string path, std::string volumeGuid, VolumePlace place)
+        : ctx_(ctx), path_(std::move(path)), guid_(std::move(volumeGuid)), place_(std::move(place)) {}
+
+    Status check(std::string_view op, std::string_view call) {
+        if (guid_.empty()) return ok();
+        if (!raw_) {
+            LabConfig config = TRY(ctx_.config());
+            raw_ = TRY(isRawVolume(config, guid_, place_));
+        }
+        if (!raw_) return ok();
+        logRawRefusal(ctx_, op, path_, guid_);
+        return fail(unrecognizedVolume(call, path_));
+    }
+    const std::string& volumeGuid() const { return guid_; }
+
+private:
+    LabContext& ctx_;
+    std::string path_;
+    std::string guid_;
+    VolumePlace place_;
+    bool raw_ = false;
+};
+
 class LabReadable : public platform::ReadableFile {
 public:
-    explicit LabReadable(HostFile f) : f_(std::move(f)) {}
-    Result<size_t> read(std::span<std::byte> buffer) override { return f_.read(buffer); }
+    LabReadable(HostFile f, VolumeWatch watch) : f_(std::move(f)), watch_(std::move(watch)) {}
+    Result<size_t> read(std::span<std::byte> buffer) override {
+        TRY(watch_.check("read", "ReadFile"));
+        return f_.read(buffer);
+    }
 
 private:
     HostFile f_;
+    VolumeWatch watch_;
 };
 
 bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
@@ -81,6 +113,7 @@ struct WritableSetup {
     std::string path;  // the Windows path as the caller gave it
     std::string host;
     std::string volumeGuid;
+    VolumePlace place;
     std::shared_ptr<LabFiles::VolumeUsage> usage;  // null: space is not counted
     uint64_t capacity = 0;
     std::optional<FaultConfig> writeFault, flushFault, changeFault;
@@ -93,7 +126,7 @@ struct WritableSetup {
 class LabWritable : public platform::WritableFile {
 public:
     LabWritable(HostFile f, LabContext& ctx, WritableSetup setup)
-        : f_(std::move(f)), ctx_(ctx), s_(std::move(setup)) {}
+        : f_(std::move(f)), ctx_(ctx), s_(std::move(setup)), watch_(ctx, s_.path, s_.volumeGuid, s_.place) {}
     ~LabWritable() override {
         (void)close();
         ctx_.power().closeFile(s_.powerTicket);
@@ -102,6 +135,7 @@ public:
     Status write(std::span<const std::byte> data) override {
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
         if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
+        TRY(watch_.check("write", "WriteFile"));
         if (s_.writeFault && (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset)
                                                     : written_ == 0)) {
             ctx_.event("file.write.failed", {{"path", s_.path}, {"offset", written_}});
@@ -126,6 +160,7 @@ public:
     Status flush() override {
         if (closed_) return fail(Error::make("FlushFileBuffers: The handle is invalid. (6)"));
         if (volumeLocked()) return fail(accessDenied("FlushFileBuffers", s_.path));
+        TRY(watch_.check("flush", "FlushFileBuffers"));
         if (s_.flushFault) return fail(faultError(*s_.flushFault, ioDeviceError("FlushFileBuffers", s_.path).text()));
         TRY(f_.sync());
         ctx_.power().fileFlushed(s_.powerTicket);
@@ -193,6 +228,7 @@ private:
     HostFile f_;
     LabContext& ctx_;
     WritableSetup s_;
+    VolumeWatch watch_;
     uint64_t written_ = 0;
     bool closed_ = false;
 };
@@ -209,27 +245,38 @@ uint64_t folderBytes(const std::string& host) {
 
 }  // namespace
 
-Result<MappedPath> LabFiles::mapDirect(std::string_view path, LockRule rule) {
+Result<MappedPath> LabFiles::mapDirect(std::string_view path, Refusal* refusal) {
     LabConfig config = TRY(ctx_.config());
     MappedPath p = TRY(mapPath(ctx_.dir(), config, path));
-    if (rule == LockRule::Refuse && !p.volumeGuid.empty() && ctx_.isLocked(p.volumeGuid))
-        return fail(errVolumeLocked());
+    if (refusal == nullptr || p.volumeGuid.empty()) return p;
+    if (ctx_.isLocked(p.volumeGuid)) {
+        *refusal = {false, p.volumeGuid};
+        return fail(errVolumeRefused());
+    }
+    if (TRY(isRawVolume(config, p.volumeGuid, p.place))) {
+        *refusal = {true, p.volumeGuid};
+        return fail(errVolumeRefused());
+    }
     return p;
 }
 
-Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, LockRule::Ignore); }
+Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, nullptr); }
 
-Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view path, LastLink last) {
-    Result<MappedPath> p = last == LastLink::Keep ? map(path, LockRule::Refuse) : follow(path, LockRule::Refuse);
-    if (!p && p.error().is(errVolumeLocked())) return fail(accessDenied(call, path));
-    return p;
+Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op, std::string_view path,
+                                     LastLink last) {
+    Refusal refusal;
+    Result<MappedPath> p = last == LastLink::Keep ? map(path, &refusal) : follow(path, &refusal);
+    if (p || !p.error().is(errVolumeRefused())) return p;
+    if (!refusal.raw) return fail(accessDenied(call, path));
+    logRawRefusal(ctx_, op, path, refusal.volumeGuid);
+    return fail(unrecognizedVolume(call, path));
 }
 
 // Windows follows links in the folders of a path; the host cannot, since a
 // link holds a Windows target text. Each folder that is a link is replaced
 // by its target until none is left.
-Result<MappedPath> LabFiles::map(std::string_view path, LockRule rule) {
-    MappedPath p = TRY(mapDirect(path, rule));
+Result<MappedPath> LabFiles::map(std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(mapDirect(path, refusal));
     if (p.windows.empty()) return p;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
         const std::string volume = winpath::volumeName(p.windows);
@@ -261,7 +308,7 @@ Result<MappedPath> LabFiles::map(std::string_view path, LockRule rule) {
             if (ec) return fail(fromCode("readlink", windows, ec));
             std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
             for (size_t k = i + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
-            p = TRY(mapDirect(next, rule));
+            p = TRY(mapDirect(next, refusal));
             if (p.windows.empty()) return p;
             replaced = true;
         }
@@ -270,8 +317,8 @@ Result<MappedPath> LabFiles::map(std::string_view path, LockRule rule) {
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
 }
 
-Result<MappedPath> LabFiles::follow(std::string_view path, LockRule rule) {
-    MappedPath p = TRY(map(path, rule));
+Result<MappedPath> LabFiles::follow(std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(map(path, refusal));
     std::string windows = p.windows.empty() ? std::string(path) : p.windows;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
         std::error_code ec;
@@ -287,7 +334,7 @@ Result<MappedPath> LabFiles::follow(std::string_view path, LockRule rule) {
             next = (fs::path(p.host).parent_path() / target).string();
         else
             next = winpath::join({winpath::dir(windows), target});
-        p = TRY(map(next, rule));
+        p = TRY(map(next, refusal));
         windows = p.windows.empty() ? next : p.windows;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
@@ -348,7 +395,7 @@ Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::stat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Follow));
     FileInfo fi = TRY(info(p, path));
     MappedPath own = TRY(map(path));
     fi.name = own.windows.empty() ? fs::path(own.host).filename().string() : winpath::base(own.windows);
@@ -356,12 +403,12 @@ Result<FileInfo> LabFiles::stat(std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::lstat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", path, LastLink::Keep));
+    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Keep));
     return info(p, path);
 }
 
 Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("FindFirstFile", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("FindFirstFile", "list", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::is_directory(p.host, ec)) {
         if (!fs::exists(p.host, ec)) return fail(notExist("FindFirstFile", path));
@@ -371,7 +418,7 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
     for (fs::directory_iterator it(p.host, ec), stop; !ec && it != stop; it.increment(ec)) {
         MappedPath child{it->path().string(),
                          p.windows.empty() ? "" : winpath::join({p.windows, it->path().filename().string()}),
-                         p.volumeGuid};
+                         p.volumeGuid, p.place};
         out.push_back(TRY(info(child, child.windows.empty() ? child.host : child.windows)));
     }
     if (ec) return fail(fromCode("FindNextFile", path, ec));
@@ -386,7 +433,7 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
 }
 
 Result<std::string> LabFiles::readFile(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("CreateFile", "read", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -394,20 +441,21 @@ Result<std::string> LabFiles::readFile(std::string_view path) {
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("CreateFile", "open", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
     HostFile f = TRY(HostFile::open(p.host, HostOpen::Read));
-    return std::unique_ptr<platform::ReadableFile>(std::make_unique<LabReadable>(std::move(f)));
+    return std::unique_ptr<platform::ReadableFile>(
+        std::make_unique<LabReadable>(std::move(f), VolumeWatch(ctx_, std::string(path), p.volumeGuid, p.place)));
 }
 
 Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_view path, platform::CreateMode mode) {
-    MappedPath link = TRY(resolve("CreateFile", path, LastLink::Keep));
+    MappedPath link = TRY(resolve("CreateFile", "create", path, LastLink::Keep));
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(link.host, ec));
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
-    MappedPath p = present ? TRY(resolve("CreateFile", path, LastLink::Follow)) : link;
+    MappedPath p = present ? TRY(resolve("CreateFile", "create", path, LastLink::Follow)) : link;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
@@ -418,6 +466,7 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
     setup.path = std::string(path);
     setup.host = p.host;
     setup.volumeGuid = p.volumeGuid;
+    setup.place = p.place;
     if (!p.volumeGuid.empty()) {
         if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
             setup.usage = usageOf(p.volumeGuid, config);
@@ -431,24 +480,28 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
         if (f.kind == "fileChange" && !setup.changeFault) setup.changeFault = f;
     }
     const uint64_t oldSize = present && fs::is_regular_file(p.host, ec) ? fs::file_size(p.host, ec) : 0;
-    auto f = HostFile::open(
-        p.host, mode == platform::CreateMode::Exclusive ? HostOpen::CreateExclusive : HostOpen::CreateTruncate);
-    if (!f) return fail(errorf("CreateFile %s: %w", path, f.error()));
-    if (oldSize) countChange(p, -static_cast<int64_t>(oldSize));
-    if (!present) TRY(ctx_.attributes().erase(p.host));
-    ctx_.event("file.create", {{"path", std::string(path)}});
+    std::optional<HostFile> opened;
+    auto perform = [&]() -> Status {
+        auto f = HostFile::open(
+            p.host, mode == platform::CreateMode::Exclusive ? HostOpen::CreateExclusive : HostOpen::CreateTruncate);
+        if (!f) return fail(errorf("CreateFile %s: %w", path, f.error()));
+        opened = std::move(*f);
+        if (oldSize) countChange(p, -static_cast<int64_t>(oldSize));
+        if (!present) TRY(ctx_.attributes().erase(p.host));
+        ctx_.event("file.create", {{"path", std::string(path)}});
+        return ok();
+    };
     // Files on the lab's volumes take part in power loss; the RAM drive and
     // host paths do not.
-    if (!p.volumeGuid.empty()) {
-        ctx_.power().arm(config);
-        setup.powerTicket = ctx_.power().openFile(p.host, p.volumeGuid);
-        ctx_.power().created(p.host, path);
-    }
-    return std::unique_ptr<platform::WritableFile>(std::make_unique<LabWritable>(std::move(*f), ctx_, std::move(setup)));
+    if (!p.volumeGuid.empty()) ctx_.power().arm(config);
+    TRY(ctx_.power().create({p.host, p.volumeGuid, path}, perform));
+    if (!p.volumeGuid.empty()) setup.powerTicket = ctx_.power().openFile(p.host, p.volumeGuid);
+    return std::unique_ptr<platform::WritableFile>(
+        std::make_unique<LabWritable>(std::move(*opened), ctx_, std::move(setup)));
 }
 
 Status LabFiles::createDirectories(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", path, LastLink::Keep));
+    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return ok();
     fs::create_directories(p.host, ec);
@@ -458,7 +511,7 @@ Status LabFiles::createDirectories(std::string_view path) {
 }
 
 Status LabFiles::createDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", path, LastLink::Keep));
+    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateDirectory", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -472,45 +525,47 @@ Status LabFiles::createDirectory(std::string_view path) {
 }
 
 Status LabFiles::remove(std::string_view path) {
-    MappedPath p = TRY(resolve("DeleteFile", path, LastLink::Keep));
+    MappedPath p = TRY(resolve("DeleteFile", "remove", path, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("DeleteFile", path));
     if (!fs::is_directory(st) && isReadOnly(p.host)) return fail(accessDenied("DeleteFile", path));
     const uint64_t size = fs::is_regular_file(st) ? fs::file_size(p.host, ec) : 0;
-    fs::remove(p.host, ec);
-    if (ec) return fail(fromCode(fs::is_directory(st) ? "RemoveDirectory" : "DeleteFile", path, ec));
-    countChange(p, -static_cast<int64_t>(size));
-    TRY(ctx_.attributes().erase(p.host));
-    ctx_.event("file.remove", {{"path", std::string(path)}});
-    if (!p.volumeGuid.empty()) ctx_.power().removed(p.host, path);
-    return ok();
+    return ctx_.power().remove({p.host, p.volumeGuid, path}, [&]() -> Status {
+        fs::remove(p.host, ec);
+        if (ec) return fail(fromCode(fs::is_directory(st) ? "RemoveDirectory" : "DeleteFile", path, ec));
+        countChange(p, -static_cast<int64_t>(size));
+        TRY(ctx_.attributes().erase(p.host));
+        ctx_.event("file.remove", {{"path", std::string(path)}});
+        return ok();
+    });
 }
 
 Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
-    MappedPath a = TRY(resolve("MoveFileEx", from, LastLink::Keep));
-    MappedPath b = TRY(resolve("MoveFileEx", to, LastLink::Keep));
+    MappedPath a = TRY(resolve("MoveFileEx", "rename", from, LastLink::Keep));
+    MappedPath b = TRY(resolve("MoveFileEx", "rename", to, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(a.host, ec))) return fail(notExist("MoveFileEx", from));
     fs::file_status tst = fs::symlink_status(b.host, ec);
     if (fs::exists(tst) && (fs::is_directory(tst) || isReadOnly(b.host))) return fail(accessDenied("MoveFileEx", to));
     const uint64_t replaced = fs::is_regular_file(tst) ? fs::file_size(b.host, ec) : 0;
     const uint64_t moved = fs::is_regular_file(fs::symlink_status(a.host, ec)) ? fs::file_size(a.host, ec) : 0;
-    fs::rename(a.host, b.host, ec);
-    if (ec) return fail(fromCode("MoveFileEx", from, ec));
-    countChange(b, -static_cast<int64_t>(replaced));
-    if (a.volumeGuid != b.volumeGuid) {
-        countChange(a, -static_cast<int64_t>(moved));
-        countChange(b, static_cast<int64_t>(moved));
-    }
-    TRY(ctx_.attributes().rename(a.host, b.host));
-    ctx_.event("file.rename", {{"from", std::string(from)}, {"to", std::string(to)}});
-    if (!a.volumeGuid.empty() || !b.volumeGuid.empty()) ctx_.power().renamed(a.host, b.host, b.volumeGuid, from, to);
-    return ok();
+    return ctx_.power().rename({a.host, a.volumeGuid, from}, {b.host, b.volumeGuid, to}, [&]() -> Status {
+        fs::rename(a.host, b.host, ec);
+        if (ec) return fail(fromCode("MoveFileEx", from, ec));
+        countChange(b, -static_cast<int64_t>(replaced));
+        if (a.volumeGuid != b.volumeGuid) {
+            countChange(a, -static_cast<int64_t>(moved));
+            countChange(b, static_cast<int64_t>(moved));
+        }
+        TRY(ctx_.attributes().rename(a.host, b.host));
+        ctx_.event("file.rename", {{"from", std::string(from)}, {"to", std::string(to)}});
+        return ok();
+    });
 }
 
 Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
-    MappedPath p = TRY(resolve("SetFileAttributes", path, LastLink::Keep));
+    MappedPath p = TRY(resolve("SetFileAttributes", "attributes", path, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p.host, ec))) return fail(notExist("SetFileAttributes", path));
     StoredAttributes a = ctx_.attributes().get(p.host).value_or(StoredAttributes{});
@@ -521,7 +576,7 @@ Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
 }
 
 Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accessed, std::optional<FileTime> modified) {
-    MappedPath p = TRY(resolve("SetFileTime", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("SetFileTime", "times", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("SetFileTime", path));
     if (modified) {
@@ -537,7 +592,7 @@ Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accesse
 }
 
 Status LabFiles::createSymlink(std::string_view link, std::string_view target, bool directory) {
-    MappedPath p = TRY(resolve("CreateSymbolicLink", link, LastLink::Keep));
+    MappedPath p = TRY(resolve("CreateSymbolicLink", "link", link, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateSymbolicLink", link));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -556,7 +611,7 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
 }
 
 Result<std::string> LabFiles::readSymlink(std::string_view link) {
-    MappedPath p = TRY(resolve("readlink", link, LastLink::Keep));
+    MappedPath p = TRY(resolve("readlink", "link", link, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("readlink", link));
@@ -568,7 +623,7 @@ Result<std::string> LabFiles::readSymlink(std::string_view link) {
 }
 
 Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
-    MappedPath p = TRY(resolve("GetDiskFreeSpaceEx", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("GetDiskFreeSpaceEx", "freeSpace", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("GetDiskFreeSpaceEx", path));
     if (!p.volumeGuid.empty()) {
@@ -586,7 +641,7 @@ Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
 }
 
 Status LabFiles::flushVolume(std::string_view path) {
-    MappedPath p = TRY(resolve("FlushFileBuffers", path, LastLink::Follow));
+    MappedPath p = TRY(resolve("FlushFileBuffers", "flushVolume", path, LastLink::Follow));
     LabConfig config = TRY(ctx_.config());
     const VolumeConfig* volume = nullptr;
     for (const VolumeConfig& v : config.volumes)

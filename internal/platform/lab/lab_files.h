@@ -16,7 +16,8 @@
 // through a volume handle of this machine: every operation whose path (or a
 // link on its way) lies on such a volume fails with "Access is denied. (5)",
 // and a file opened for writing before the lock fails its writes and flushes
-// while the lock is held.
+// while the lock is held. A RAW volume (raw_volume.h) refuses every
+// operation and every open file's reads, writes and flushes for good.
 #pragma once
 
 #include <map>
@@ -64,18 +65,23 @@ public:
     Result<MappedPath> map(std::string_view path);
 
 private:
-    // Whether mapping refuses a path on a locked volume (with the sentinel
-    // that resolve turns into the caller's own error).
-    enum class LockRule { Ignore, Refuse };
+    // Why mapping refused a path, with the sentinel that resolve turns into
+    // the caller's own error: its volume is locked through this machine, or
+    // RAW (raw_volume.h). Mapping given no Refusal refuses nothing.
+    struct Refusal {
+        bool raw = false;
+        std::string volumeGuid;
+    };
     enum class LastLink { Keep, Follow };
 
-    Result<MappedPath> mapDirect(std::string_view path, LockRule rule);
-    Result<MappedPath> map(std::string_view path, LockRule rule);
+    Result<MappedPath> mapDirect(std::string_view path, Refusal* refusal);
+    Result<MappedPath> map(std::string_view path, Refusal* refusal);
     // The host path with every link on the last element followed.
-    Result<MappedPath> follow(std::string_view path, LockRule rule);
+    Result<MappedPath> follow(std::string_view path, Refusal* refusal);
     // map or follow for the operation `call`; a path on a locked volume
-    // fails with "<call> <path>: Access is denied. (5)".
-    Result<MappedPath> resolve(std::string_view call, std::string_view path, LastLink last);
+    // fails with "<call> <path>: Access is denied. (5)", one on a RAW volume
+    // with unrecognizedVolume, logged as file.raw with `op`.
+    Result<MappedPath> resolve(std::string_view call, std::string_view op, std::string_view path, LastLink last);
     Result<platform::FileInfo> info(const MappedPath& p, std::string_view path);
     uint32_t attributesOf(const std::string& host, bool isDir, bool isLink);
     bool isReadOnly(const std::string& host);

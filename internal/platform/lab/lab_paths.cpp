@@ -70,18 +70,18 @@ bool isHostPath(std::string_view path) {
 
 Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path) {
     if (path.empty()) return fail(pathNotFound(path));
-    if (isHostPath(path)) return MappedPath{std::string(path), "", ""};
+    if (isHostPath(path)) return MappedPath{std::string(path), "", "", {}};
     std::string p = winpath::fromSlash(path);
     if (isPlainRelative(p)) {
         // The person who started the lab program typed it in a host shell:
         // relative to the process's current folder, as Windows resolves it.
 #ifdef _WIN32
-        return MappedPath{std::string(path), "", ""};
+        return MappedPath{std::string(path), "", "", {}};
 #else
         std::error_code ec;
         fs::path host = fs::absolute(fs::path(std::string(path)), ec);
         if (ec) return fail(errorf("%s: %s", path, ec.message()));
-        return MappedPath{host.lexically_normal().string(), "", ""};
+        return MappedPath{host.lexically_normal().string(), "", "", {}};
 #endif
     }
     if (!winpath::isAbs(p)) {
@@ -106,6 +106,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
 
     std::string root;
     std::string volumeGuid;
+    VolumePlace place;
     std::string_view tail;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
@@ -119,9 +120,10 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
                     if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter) {
                         root = folderOf(labDir, part.volume->folder);
                         volumeGuid = part.volume->guid;
+                        place = {d.imagePath, part.offset, part.size};
                     }
 #ifdef _WIN32
-            if (root.empty()) return MappedPath{std::string(path), "", ""};
+            if (root.empty()) return MappedPath{std::string(path), "", "", {}};
 #endif
         }
     } else if (rest.size() > 8 && equalFold(rest.substr(0, 7), "Volume{")) {
@@ -135,11 +137,12 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
                 if (part.volume && part.volume->guid == guid) {
                     root = folderOf(labDir, part.volume->folder);
                     volumeGuid = part.volume->guid;
+                    place = {d.imagePath, part.offset, part.size};
                 }
     }
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
-    return MappedPath{appendCaseInsensitive(root, tail), clean, volumeGuid};
+    return MappedPath{appendCaseInsensitive(root, tail), clean, volumeGuid, place};
 }
 
 }  // namespace orlix::lab

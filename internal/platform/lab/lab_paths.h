@@ -13,12 +13,20 @@
 
 namespace orlix::lab {
 
+// Where a disk volume lies now: its disk image and its partition's GPT range.
+struct VolumePlace {
+    std::string image;  // host path of the disk image
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 struct MappedPath {
     std::string host;     // the host path
     std::string windows;  // the cleaned Windows form ("" for a host path)
     // The GUID of the disk volume the path lies on, as the volume locks know
     // it; "" for the RAM drive and host paths, which no lock covers.
     std::string volumeGuid;
+    VolumePlace place;  // of the disk volume, when there is one
 };
 
 // Errors: "The system cannot find the path specified. (3)" for a drive or

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/host_io.h"
@@ -15,15 +14,22 @@ namespace {
 // must not mistake that for a clean loss.
 constexpr int kPowerLossBrokenExitCode = 87;
 
-bool atOrBelow(const std::string& host, const std::string& root) {
-    return host == root || (host.size() > root.size() && host.starts_with(root) && host[root.size()] == '/');
-}
-
 std::string numbers(const std::vector<uint64_t>& ns) {
     std::string out;
     for (uint64_t n : ns) out += (out.empty() ? "" : ",") + std::to_string(n);
     return out;
 }
+
+std::string_view modeName(PowerLossMode m) {
+    switch (m) {
+        case PowerLossMode::DropUnflushed: return "dropUnflushed";
+        case PowerLossMode::DropRandom: return "dropRandom";
+        case PowerLossMode::DropSectors: return "dropSectors";
+    }
+    return "dropUnflushed";
+}
+
+bool isRegularFile(const std::optional<Snapshot>& s) { return s && s->kind == Snapshot::Kind::File; }
 
 }  // namespace
 
@@ -32,7 +38,9 @@ std::optional<PowerLossSettings> powerLossOf(const LabConfig& config) {
         if (f.kind != "powerLoss" || !f.atWrite) continue;
         PowerLossSettings s;
         s.atWrite = *f.atWrite;
-        s.mode = f.mode == "dropRandom" ? PowerLossMode::DropRandom : PowerLossMode::DropUnflushed;
+        s.mode = f.mode == "dropRandom"    ? PowerLossMode::DropRandom
+                 : f.mode == "dropSectors" ? PowerLossMode::DropSectors
+                                           : PowerLossMode::DropUnflushed;
         s.seed = f.seed.value_or(1);
         return s;
     }
@@ -58,9 +66,23 @@ Status PowerLoss::write(PendingWrite w, const std::function<Status(PendingWrite&
         w.volumeGuid = it == files_.end() ? "" : it->second.volumeGuid;
     }
     TRY(perform(w));
-    w.n = counted_ + 1;
-    // A file no longer reachable by any name keeps nothing to drop.
-    if (!w.host.empty()) pending_.push_back(std::move(w));
+    // A file no longer reachable by any name, or moved off the lab's
+    // volumes, keeps nothing to drop.
+    if (!w.host.empty() && (w.target == PendingWrite::Target::Disk || !w.volumeGuid.empty())) {
+        Change c;
+        c.kind = w.target == PendingWrite::Target::Disk ? Change::Kind::DiskWrite : Change::Kind::FileWrite;
+        c.n = counted_ + 1;
+        c.host = w.host;
+        c.now = w.host;
+        c.volumeGuid = w.volumeGuid;
+        c.disk = w.disk;
+        c.sectorSize = w.sectorSize;
+        c.offset = w.offset;
+        c.before = std::move(w.before);
+        c.after = std::move(w.after);
+        c.oldSize = w.oldSize;
+        pending_.push_back(std::move(c));
+    }
     count(std::move(fields));
     return ok();
 }
@@ -79,53 +101,115 @@ void PowerLoss::closeFile(uint64_t ticket) {
     files_.erase(ticket);
 }
 
-void PowerLoss::created(const std::string& host, std::string_view path) {
-    if (!armed()) return;
+Status PowerLoss::create(const LabFileName& file, const std::function<Status()>& perform) {
+    if (!armed() || file.volumeGuid.empty()) return perform();
     std::lock_guard lock(mu_);
-    // Creation truncated the file for good; its old pending bytes went with it.
-    forget(host);
-    count({{"what", std::string("file")}, {"op", std::string("create")}, {"path", std::string(path)}});
+    Change c;
+    c.kind = Change::Kind::Create;
+    c.n = counted_ + 1;
+    c.host = file.host;
+    c.volumeGuid = file.volumeGuid;
+    c.replaced = TRY(takeSnapshot(file.host));
+    TRY(perform());
+    pending_.push_back(std::move(c));
+    count({{"what", std::string("file")}, {"op", std::string("create")}, {"path", std::string(file.path)}});
+    return ok();
 }
 
-void PowerLoss::renamed(const std::string& fromHost, const std::string& toHost, const std::string& toVolumeGuid,
-                        std::string_view from, std::string_view to) {
-    if (!armed()) return;
+Status PowerLoss::rename(const LabFileName& from, const LabFileName& to, const std::function<Status()>& perform) {
+    if (!armed() || (from.volumeGuid.empty() && to.volumeGuid.empty())) return perform();
     std::lock_guard lock(mu_);
-    if (fromHost != toHost) {
-        forget(toHost);
-        for (auto& [ticket, f] : files_)
-            if (f.host == toHost) f.host.clear();
-        auto move = [&](std::string& host, std::string& guid) {
-            if (!atOrBelow(host, fromHost)) return;
-            host = toHost + host.substr(fromHost.size());
-            guid = toVolumeGuid;
+    const bool sameFile = from.host == to.host;
+    std::optional<Snapshot> target = sameFile ? std::nullopt : TRY(takeSnapshot(to.host));
+    std::optional<Snapshot> source;
+    const bool between = from.volumeGuid != to.volumeGuid;
+    if (between) source = TRY(takeSnapshot(from.host));
+    TRY(perform());
+    const uint64_t n = counted_ + 1;
+    if (!sameFile) {
+        if (between && isRegularFile(source)) {
+            // A copy to the target's volume and a delete from the source's,
+            // each durable with its own volume.
+            if (!from.volumeGuid.empty()) {
+                Change del;
+                del.kind = Change::Kind::Remove;
+                del.n = n;
+                del.host = from.host;
+                del.volumeGuid = from.volumeGuid;
+                del.replaced = source;
+                pending_.push_back(std::move(del));
+            }
+            if (!to.volumeGuid.empty()) {
+                Change copy;
+                copy.kind = Change::Kind::Create;
+                copy.n = n;
+                copy.host = to.host;
+                copy.volumeGuid = to.volumeGuid;
+                copy.replaced = std::move(target);
+                copy.content = source->bytes;
+                pending_.push_back(std::move(copy));
+            }
+        } else {
+            Change c;
+            c.kind = Change::Kind::Rename;
+            c.n = n;
+            c.host = from.host;
+            c.to = to.host;
+            c.volumeGuid = to.volumeGuid.empty() ? from.volumeGuid : to.volumeGuid;
+            c.replaced = std::move(target);
+            pending_.push_back(std::move(c));
+        }
+        // Names now: the replaced target has none, the source's files follow it.
+        unname(to.host);
+        auto move = [&](std::string& host) {
+            if (!host.empty() && atOrBelow(host, from.host)) host = to.host + host.substr(from.host.size());
         };
-        for (PendingWrite& w : pending_)
-            if (w.target == PendingWrite::Target::File) move(w.host, w.volumeGuid);
-        for (auto& [ticket, f] : files_) move(f.host, f.volumeGuid);
-        // Off the lab's volumes (the RAM drive) nothing is dropped.
-        if (toVolumeGuid.empty()) forget(toHost);
+        for (Change& c : pending_)
+            if (c.kind == Change::Kind::FileWrite) move(c.now);
+        for (auto& [ticket, f] : files_)
+            if (atOrBelow(f.host, from.host)) {
+                move(f.host);
+                f.volumeGuid = to.volumeGuid;
+            }
+        // Off the lab's volumes a file has no flush that matters.
+        if (to.volumeGuid.empty())
+            for (Change& c : pending_)
+                if (c.kind == Change::Kind::FileWrite && atOrBelow(c.now, to.host)) c.now.clear();
     }
     count({{"what", std::string("file")},
            {"op", std::string("rename")},
-           {"path", std::string(from)},
-           {"to", std::string(to)}});
+           {"path", std::string(from.path)},
+           {"to", std::string(to.path)}});
+    return ok();
 }
 
-void PowerLoss::removed(const std::string& host, std::string_view path) {
-    if (!armed()) return;
+Status PowerLoss::remove(const LabFileName& file, const std::function<Status()>& perform) {
+    if (!armed() || file.volumeGuid.empty()) return perform();
     std::lock_guard lock(mu_);
-    forget(host);
+    Change c;
+    c.kind = Change::Kind::Remove;
+    c.n = counted_ + 1;
+    c.host = file.host;
+    c.volumeGuid = file.volumeGuid;
+    c.replaced = TRY(takeSnapshot(file.host));
+    TRY(perform());
+    pending_.push_back(std::move(c));
+    unname(file.host);
+    count({{"what", std::string("file")}, {"op", std::string("remove")}, {"path", std::string(file.path)}});
+    return ok();
+}
+
+void PowerLoss::unname(const std::string& host) {
+    for (Change& c : pending_)
+        if (c.kind == Change::Kind::FileWrite && !c.now.empty() && atOrBelow(c.now, host)) c.now.clear();
     for (auto& [ticket, f] : files_)
         if (f.host == host) f.host.clear();
-    count({{"what", std::string("file")}, {"op", std::string("remove")}, {"path", std::string(path)}});
 }
 
 void PowerLoss::diskSynced(uint32_t disk) {
     if (!armed()) return;
     std::lock_guard lock(mu_);
-    std::erase_if(pending_,
-                  [&](const PendingWrite& w) { return w.target == PendingWrite::Target::Disk && w.disk == disk; });
+    std::erase_if(pending_, [&](const Change& c) { return c.kind == Change::Kind::DiskWrite && c.disk == disk; });
 }
 
 void PowerLoss::fileFlushed(uint64_t ticket) {
@@ -133,23 +217,17 @@ void PowerLoss::fileFlushed(uint64_t ticket) {
     std::lock_guard lock(mu_);
     auto it = files_.find(ticket);
     if (it == files_.end() || it->second.host.empty()) return;
-    // A flush makes the whole file durable, whichever handle wrote it.
+    // A flush makes the file's data durable, whichever handle wrote it; its
+    // name stays as durable as its volume made it.
     const std::string host = it->second.host;
-    std::erase_if(pending_,
-                  [&](const PendingWrite& w) { return w.target == PendingWrite::Target::File && w.host == host; });
+    std::erase_if(pending_, [&](const Change& c) { return c.kind == Change::Kind::FileWrite && c.now == host; });
 }
 
 void PowerLoss::volumeFlushed(const std::string& volumeGuid) {
     if (!armed() || volumeGuid.empty()) return;
     std::lock_guard lock(mu_);
-    std::erase_if(pending_, [&](const PendingWrite& w) {
-        return w.target == PendingWrite::Target::File && w.volumeGuid == volumeGuid;
-    });
-}
-
-void PowerLoss::forget(const std::string& host) {
-    std::erase_if(pending_, [&](const PendingWrite& w) {
-        return w.target == PendingWrite::Target::File && atOrBelow(w.host, host);
+    std::erase_if(pending_, [&](const Change& c) {
+        return c.kind != Change::Kind::DiskWrite && c.volumeGuid == volumeGuid;
     });
 }
 
@@ -160,62 +238,22 @@ void PowerLoss::count(std::vector<EventField> fields) {
     if (n == settings_.atWrite) lose(n);
 }
 
-namespace {
-
-// Undoes every pending write newest first, then writes the kept ones again
-// oldest first, so overlapping writes end as the kept ones left them.
-Status dropPending(const std::vector<PendingWrite>& pending, const std::vector<bool>& keep) {
-    std::map<std::string, HostFile> files;
-    auto open = [&](const std::string& host) -> Result<HostFile*> {
-        auto it = files.find(host);
-        if (it == files.end()) {
-            HostFile f = TRY(HostFile::open(host, HostOpen::ReadWrite));
-            it = files.emplace(host, std::move(f)).first;
-        }
-        return &it->second;
-    };
-    for (size_t i = pending.size(); i-- > 0;) {
-        const PendingWrite& w = pending[i];
-        HostFile* f = TRY(open(w.host));
-        TRY(f->writeAt(w.before, w.offset));
-        if (w.target == PendingWrite::Target::File) TRY(f->truncate(w.oldSize));
-    }
-    for (size_t i = 0; i < pending.size(); ++i)
-        if (keep[i]) {
-            HostFile* f = TRY(open(pending[i].host));
-            TRY(f->writeAt(pending[i].after, pending[i].offset));
-        }
-    for (auto& [host, f] : files) {
-        TRY(f.sync());
-        TRY(f.close());
-    }
-    return ok();
-}
-
-}  // namespace
-
 void PowerLoss::lose(uint64_t n) {
-    std::vector<bool> keep(pending_.size(), false);
-    if (settings_.mode == PowerLossMode::DropRandom) {
-        // mt19937_64 is the same everywhere, so a seed names one outcome.
-        std::mt19937_64 random(settings_.seed);
-        for (size_t i = 0; i < keep.size(); ++i) keep[i] = (random() >> 63) != 0;
-    }
-    std::vector<uint64_t> kept, dropped;
-    for (size_t i = 0; i < pending_.size(); ++i) (keep[i] ? kept : dropped).push_back(pending_[i].n);
-    auto st = dropPending(pending_, keep);
-    if (!st) {
+    auto outcome = replayLoss(pending_, settings_.mode, settings_.seed);
+    if (!outcome) {
         std::fprintf(stderr, "orlix lab: power loss at write %llu: %s\n", static_cast<unsigned long long>(n),
-                     st.error().text().c_str());
+                     outcome.error().text().c_str());
         std::_Exit(kPowerLossBrokenExitCode);
     }
-    ctx_.event("power.lost",
-               {{"n", n},
-                {"mode", std::string(settings_.mode == PowerLossMode::DropRandom ? "dropRandom" : "dropUnflushed")},
-                {"dropped", uint64_t{dropped.size()}},
-                {"kept", uint64_t{kept.size()}},
-                {"droppedWrites", numbers(dropped)},
-                {"keptWrites", numbers(kept)}});
+    std::vector<EventField> fields = {{"n", n},
+                                      {"mode", std::string(modeName(settings_.mode))},
+                                      {"dropped", uint64_t{outcome->dropped.size()}},
+                                      {"kept", uint64_t{outcome->kept.size()}}};
+    if (settings_.mode == PowerLossMode::DropSectors) fields.push_back({"torn", uint64_t{outcome->torn.size()}});
+    fields.push_back({"droppedWrites", numbers(outcome->dropped)});
+    fields.push_back({"keptWrites", numbers(outcome->kept)});
+    if (settings_.mode == PowerLossMode::DropSectors) fields.push_back({"tornWrites", numbers(outcome->torn)});
+    ctx_.event("power.lost", fields);
     std::_Exit(kPowerLossExitCode);
 }
 

@@ -1,21 +1,24 @@
 // The lab's power-loss model (the powerLoss fault of lab.json): every write
 // the machine makes to a disk image or to a file on a lab volume is counted,
 // and what it replaced is kept until a flush makes it durable. When the
-// counted write number `atWrite` happens, power fails: the writes not yet
-// durable are undone on the host files (all of them, or a random subset when
-// the disk cache is taken to reorder), the host files are synced, and the
+// counted write number `atWrite` happens, power fails: the changes not yet
+// durable are undone on the host files (power_replay.h decides which, if
+// any, survive whole or in part), the host files are synced, and the
 // process ends at once with kPowerLossExitCode, as the real machine would
 // stop mid-instruction.
 //
-// Durability rules (docs/lab.md, "Power loss"):
+// Durability rules (docs/lab.md, "Power loss"), the worst a file system may
+// do:
 // - Disk writes become durable when any handle on the same image syncs.
 // - File data writes become durable when the file is flushed or its volume
-//   is flushed. File creation (which truncates), rename and removal are
-//   durable at once; a rename carries the source's pending writes to the new
-//   name, and a replaced or removed file's pending writes are forgotten with
-//   it.
-// - Files on the RAM drive, host paths and the lab's own bookkeeping are
-//   neither counted nor dropped.
+//   is flushed.
+// - Creating (which may truncate), renaming and removing a file become
+//   durable only when the volume is flushed; a file flush does not make its
+//   name durable. Until then each is undone at a loss, newest first, with
+//   what it replaced. A rename between volumes is a copy and a delete: the
+//   copy is the target volume's change, the delete the source volume's.
+// - Files on the RAM drive, host paths, directory creation and the lab's
+//   own bookkeeping are neither counted nor dropped.
 //
 // Pre-images are kept in memory: fine for lab images, which are small.
 // Nothing is tracked unless lab.json holds a powerLoss fault, seen when the
@@ -27,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,13 +40,12 @@
 #include "internal/base/error.h"
 #include "internal/platform/lab/lab_config.h"
 #include "internal/platform/lab/lab_context.h"
+#include "internal/platform/lab/power_replay.h"
 
 namespace orlix::lab {
 
 // The exit code of a process whose simulated power failed.
 inline constexpr int kPowerLossExitCode = 86;
-
-enum class PowerLossMode { DropUnflushed, DropRandom };
 
 struct PowerLossSettings {
     uint64_t atWrite = 0;
@@ -55,21 +56,28 @@ struct PowerLossSettings {
 // The settings of the first powerLoss fault of `config`, if there is one.
 std::optional<PowerLossSettings> powerLossOf(const LabConfig& config);
 
-// One write that is not durable yet.
+// One data write as its writer describes it.
 struct PendingWrite {
     enum class Target { Disk, File };
     Target target = Target::Disk;
     uint32_t disk = 0;
-    std::string host;        // the image or file on the host
-    std::string volumeGuid;  // files: the volume the file lies on
-    uint64_t ticket = 0;     // files: the open file (openFile) that writes
+    uint32_t sectorSize = 512;  // disks: the logical sector size
+    std::string host;           // the image, or (filled in here) the file
+    std::string volumeGuid;     // files: filled in here
+    uint64_t ticket = 0;        // files: the open file (openFile) that writes
     uint64_t offset = 0;
     // What the range held before the write: the bytes below the old end,
     // and for files the old size (a disk image never changes size).
     std::vector<std::byte> before;
     uint64_t oldSize = 0;
     std::vector<std::byte> after;
-    uint64_t n = 0;  // its number among the counted writes
+};
+
+// A file on the host and the Windows path it was named by.
+struct LabFileName {
+    std::string host;
+    std::string volumeGuid;  // "" off the lab's volumes (RAM drive, host paths)
+    std::string_view path;
 };
 
 class PowerLoss {
@@ -98,11 +106,13 @@ public:
     uint64_t openFile(const std::string& host, const std::string& volumeGuid);
     void closeFile(uint64_t ticket);
 
-    // Metadata changes, made already and durable at once; each is counted.
-    void created(const std::string& host, std::string_view path);
-    void renamed(const std::string& fromHost, const std::string& toHost, const std::string& toVolumeGuid,
-                 std::string_view from, std::string_view to);
-    void removed(const std::string& host, std::string_view path);
+    // Metadata changes where a lab volume is involved. `perform` makes the
+    // change on the host, with the model held and after what the change
+    // replaces has been kept; the change is counted once it succeeded.
+    // Without the fault only `perform` runs.
+    Status create(const LabFileName& file, const std::function<Status()>& perform);
+    Status rename(const LabFileName& from, const LabFileName& to, const std::function<Status()>& perform);
+    Status remove(const LabFileName& file, const std::function<Status()>& perform);
 
     // Flushes that succeeded.
     void diskSynced(uint32_t disk);
@@ -110,19 +120,20 @@ public:
     void volumeFlushed(const std::string& volumeGuid);
 
 private:
-    // With mu_ held: numbers one write that is done, logs it, and fails
+    // With mu_ held: numbers one change that is done, logs it, and fails
     // power when it is number atWrite.
     void count(std::vector<EventField> fields);
-    // With mu_ held: forgets pending file writes at or below `host`.
-    void forget(const std::string& host);
-    // With mu_ held: drops what is not durable, syncs and ends the process.
+    // With mu_ held: the pending data writes and open files at or below
+    // `host` lose their name.
+    void unname(const std::string& host);
+    // With mu_ held: undoes what is not durable, syncs and ends the process.
     [[noreturn]] void lose(uint64_t n);
 
     LabContext& ctx_;
     std::atomic<bool> armed_{false};
     PowerLossSettings settings_;
     uint64_t counted_ = 0;
-    std::vector<PendingWrite> pending_;
+    std::vector<Change> pending_;
     struct OpenFile {
         std::string host;
         std::string volumeGuid;
