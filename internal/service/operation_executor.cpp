@@ -180,7 +180,8 @@ bool planMoves(const models::SystemExpandPlan& plan) {
 
 // A move may only start with a place for its mark.
 Status needMarkPlace(const models::SystemExpandPlan& plan, const operationJournalWriter& journal) {
-    if (!planMoves(plan) || !journal.MirrorPath().empty()) return ok();
+    if (!planMoves(plan) || !journal.MirrorPath().empty() || operationJournalIsItsOwnMark(plan, journal.Path()))
+        return ok();
     return fail(Error::make("no volume that the plan leaves in place can keep the record of a partition move; "
                             "the disks are left as they are"));
 }

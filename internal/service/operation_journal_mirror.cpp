@@ -67,6 +67,15 @@ std::map<std::string, touch> planTouches(const models::SystemExpandPlan& plan) {
     return touched;
 }
 
+// Whether `path` is "<volume>\Orlix\operation_journal.json".
+bool atMarkPlace(std::string_view path) {
+    const std::string volume = volumeOf(path);
+    if (volume.empty()) return false;
+    const std::string tail = asciiLower(std::string(trimSpace(path)).substr(volume.size()));
+    return tail == asciiLower("\\" + std::string(operationJournalDataFolder) + "\\" +
+                              std::string(operationJournalFileName));
+}
+
 }  // namespace
 
 std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpandPlan& plan,
@@ -93,7 +102,25 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
     return resizedOnly;
 }
 
-std::vector<std::string> findOperationJournalMirrors() {
+bool operationJournalIsItsOwnMark(const models::SystemExpandPlan& plan, std::string_view journalPath) {
+    const std::string journalVolume = volumeOf(journalPath);
+    if (journalVolume.empty() || !atMarkPlace(journalPath)) return false;
+    const std::map<std::string, touch> touched = planTouches(plan);
+    for (uint32_t disk : diskOrder(plan.DiskNumber)) {
+        auto partitions = engine::QueryPartitionsByDiskNumber(disk);
+        if (!partitions) return false;
+        for (const engine::MSFTPartitionInfo& p : *partitions) {
+            if (!p.Guid || !holdsVolume(p, journalVolume) || !volumeRoot(p)) continue;
+            auto it = touched.find(engine::normalizeIdentity(*p.Guid));
+            return it == touched.end() || it->second != touch::Replaced;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath) {
+    const std::string journalVolume = volumeOf(journalPath);
+    const bool journalAtPlace = atMarkPlace(journalPath);
     std::vector<std::string> found;
     platform::FileSystem& files = platform::platform().files();
     for (uint32_t disk : diskOrder(std::nullopt)) {
@@ -103,6 +130,7 @@ std::vector<std::string> findOperationJournalMirrors() {
             auto root = volumeRoot(p);
             if (!root) continue;
             std::string path = mirrorPathOn(*root);
+            if (journalAtPlace && holdsVolume(p, journalVolume)) path = std::string(trimSpace(journalPath));
             // A backup alone still tells of a move: its journal was lost.
             if (files.stat(path) || files.stat(path + ".bak")) found.push_back(std::move(path));
         }

@@ -28,9 +28,16 @@ namespace orlix::service {
 std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpandPlan& plan,
                                                         std::string_view journalPath);
 
+// Whether the journal at `journalPath` can stand as its own mark: it lies at
+// a mark's place on a volume that no move or delete of the plan touches,
+// where any later run looks. A plan for which neither this nor
+// chooseOperationJournalMirror gives a mark must not move anything.
+bool operationJournalIsItsOwnMark(const models::SystemExpandPlan& plan, std::string_view journalPath);
+
 // The mark's place on every volume of every disk that has a volume GUID path
-// and holds one, the journal's own path included when it is such a place.
-std::vector<std::string> findOperationJournalMirrors();
+// and holds one (or its backup). The journal at `journalPath` is one of them
+// when it lies at such a place; it is then named as `journalPath` names it.
+std::vector<std::string> findOperationJournalMirrors(std::string_view journalPath = {});
 
 // Whether `path` lies on the volume of the partition `partitionGUID`
 // (known to WinPE as `driveLetter`, which may be empty). When that cannot be

@@ -194,7 +194,7 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
     // The marks first: a move in flight is a state of the disk, whatever the
     // task that finds it.
     std::vector<journalFile> marks;
-    for (std::string& path : findOperationJournalMirrors()) marks.push_back(readJournalFile(std::move(path)));
+    for (std::string& path : findOperationJournalMirrors(journalPath)) marks.push_back(readJournalFile(std::move(path)));
     const journalFile* flight = nullptr;
     for (const journalFile& m : marks) {
         TRY(refuseUnreadableDuringMove(m));
@@ -212,7 +212,8 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
         interruptedOperationRun run;
         run.journal = j;
         run.journalPath = std::string(journalPath);
-        run.mirrorPath = flight->path;
+        // The journal may be its own mark.
+        if (flight->path != trimSpace(journalPath)) run.mirrorPath = flight->path;
         // The journal at its usual path never counts over the mark while it
         // may lie on the half-moved volume, whose file system is not whole.
         const SystemExpandPlanStep* planned = planStepOf(j, move);
@@ -248,7 +249,8 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
     run.journal = j;
     run.journalPath = std::string(journalPath);
     for (const journalFile& m : marks)
-        if (m.journal && m.journal->OperationID == j.OperationID) run.mirrorPath = m.path;
+        if (m.journal && m.journal->OperationID == j.OperationID && m.path != trimSpace(journalPath))
+            run.mirrorPath = m.path;
     run.firstUnfinished = firstUnfinishedStep(j);
     return run;
 }

@@ -195,6 +195,66 @@ TEST(MoveInFlight, ACommitWithATornPrimaryHeaderIsFinishedFromTheBackup) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+TEST(MoveInFlight, AJournalVolumeThatFillsMidCopyStopsTheMoveBeforeItCouldLoseData) {
+    CrashLab lab(rightMoveTask);
+    ASSERT_TRUE(lab.ok());
+    const fs::path work = lab.dir().string() + "-full";
+    writesOfARun(lab, work);
+    // The journal's temporary files made before the copy's first data write:
+    // the next one is the record of the first flushed run.
+    uint64_t tempsBefore = 0;
+    {
+        std::istringstream log(readHostFile(work / "events.log"));
+        for (std::string line; std::getline(log, line);) {
+            auto e = nlohmann::json::parse(line, nullptr, false);
+            if (e.is_discarded()) continue;
+            if (e.value("event", "") == "power.write" && e.value("what", "") == "disk0" &&
+                e.value("length", 0ull) >= MiB)
+                break;
+            const std::string path = e.value("path", "");
+            if (e.value("event", "") == "file.create" && path.ends_with(".tmp")) ++tempsBefore;
+        }
+    }
+    ASSERT_GT(tempsBefore, 0u);
+    const nlohmann::json full{{"kind", "fileWrite"},
+                              {"path", ".tmp"},
+                              {"afterWrites", tempsBefore},
+                              {"message", "There is not enough space on the disk. (112)"}};
+
+    // Where the failed write falls among the counted writes, and the next one.
+    lab.copyTo(work);
+    setFault(work, "fileWrite", full);
+    setPowerLoss(work, uint64_t{1} << 40);
+    const RunOfTask failed = runTask(work, readHostFile(work / "task.json"), kResult);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_NE(failed.error.find("is half moved; running the same task again finishes the move"), std::string::npos)
+        << failed.error;
+    EXPECT_NE(failed.error.find("There is not enough space on the disk. (112)"), std::string::npos) << failed.error;
+    uint64_t nextWrite = 0;
+    {
+        bool filled = false;
+        std::istringstream log(readHostFile(work / "events.log"));
+        for (std::string line; std::getline(log, line) && nextWrite == 0;) {
+            auto e = nlohmann::json::parse(line, nullptr, false);
+            if (e.is_discarded()) continue;
+            if (e.value("event", "") == "file.write.failed") filled = true;
+            if (filled && e.value("event", "") == "power.write") nextWrite = e.value("n", 0ull);
+        }
+    }
+    ASSERT_GT(nextWrite, 0u);
+
+    // The volume fills, and the power fails at the very next write.
+    lab.copyTo(work);
+    setFault(work, "fileWrite", full);
+    setPowerLoss(work, nextWrite);
+    EXPECT_EQ(runIn(work), lab::kPowerLossExitCode);
+    setPowerLoss(work, std::nullopt);
+    setFault(work, "fileWrite", std::nullopt);
+    EXPECT_EQ(runIn(work), 0) << readHostFile(work / "runs.out");
+    EXPECT_EQ(lab.problemsAfterSuccess(work), "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 TEST(MoveInFlight, ANewTaskForACompletedRequestRunsAgain) {
     CrashLab lab(rightMoveTask);
     ASSERT_TRUE(lab.ok());
@@ -227,8 +287,11 @@ TEST(MoveInFlight, ANewTaskForACompletedRequestRunsAgain) {
     EXPECT_EQ(anew.status, "succeeded") << anew.error;
     EXPECT_GT(anew.diskWrites, 0u);
     for (const std::string& w : anew.warnings) EXPECT_EQ(w.find("resumed"), std::string::npos) << w;
-    for (const Partition& p : partitionsOf((work / "disks" / "disk0.img").string()))
-        if (p.guid == guidKey(guidC)) EXPECT_EQ(p.size, grownOnce + MiB) << "C: must grow again";
+    for (const Partition& p : partitionsOf((work / "disks" / "disk0.img").string())) {
+        if (p.guid == guidKey(guidC)) {
+            EXPECT_EQ(p.size, grownOnce + MiB) << "C: must grow again";
+        }
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -205,7 +205,8 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
              task["request"]["systemExpand"]["requestedBytes"] = 2 * MiB;
              writeHostFile(r.work / "task.json", task.dump(2));
          },
-         "records an interrupted run of another operation, stopped in step 2 (move_partition_right)"},
+         "partition D: {e2e00000-0000-4000-8000-0000000000fd} is half moved by an interrupted task (step 2, "
+         "move_partition_right, recorded in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +220,7 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
         const size_t eventsBefore = readHostFile(cut.work / "events.log").size();
 
         EXPECT_NE(runIn(cut.work), 0);
-        EXPECT_NE(cut.lab.resultError(cut.work).find(c.want), std::string::npos) << cut.lab.resultError(cut.work);
+        EXPECT_NE(cut.lab.resultError(cut.work).find(c.want), std::string::npos) << cut.lab.resultError(cut.work) << "\n" << c.want;
         EXPECT_EQ(hashOf(readHostFile(image)), imageBefore) << "the disk was written";
         EXPECT_EQ(readHostFile(cut.journal()), journalBefore) << "the journal was written";
         const std::string events = readHostFile(cut.work / "events.log").substr(eventsBefore);

@@ -154,14 +154,16 @@ TEST(Scenarios, TheWindowsPartitionNeverMovesLeft) {
     EXPECT_EQ(lab.imageHash(), before);
 }
 
-TEST(Scenarios, AJournalOnAVolumeThatMovesLacksThatMovesCheckpoints) {
+TEST(Scenarios, AJournalOnAVolumeThatMovesWaitsForItsCommitAndCatchesUp) {
     // The task asks for its result (and so its journal) on the middle
-    // partition's volume, which the plan moves. While it moves, the volume
-    // is locked and the journal cannot be written: the run goes on and says
-    // so in its warnings.
+    // partition's volume, which the plan moves. Nothing may be written into
+    // that volume while its bytes move: the record goes to the mark (on C:,
+    // which only grows) and the journal takes the whole of it once the
+    // move's commit made the volume whole again.
     E2ELab lab(recipe(partC() + "," + partM() + "," + partD()));
     ASSERT_TRUE(lab.ok());
     const std::string volume = lab.volumePath(guidM);
+    const std::string volumeC = lab.volumePath(guidC);
     ASSERT_FALSE(volume.empty());
     const std::string resultPath = volume + "Orlix\\operation_result.json";
     std::string task = lab.growTask("system_expand_partition", guidC, guidD, 8 * MiB);
@@ -172,10 +174,8 @@ TEST(Scenarios, AJournalOnAVolumeThatMovesLacksThatMovesCheckpoints) {
     auto result = lab.result(resultPath);
     ASSERT_TRUE(result && result->OperationExecutionResult);
     EXPECT_EQ(result->Status, "succeeded");
-    const auto& warnings = result->OperationExecutionResult->Warnings;
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.front().rfind("record move checkpoint \"volume_locked\" journal: ", 0), 0u) << warnings.front();
-    EXPECT_NE(warnings.front().find("Access is denied"), std::string::npos) << warnings.front();
+    for (const std::string& w : result->OperationExecutionResult->Warnings)
+        EXPECT_EQ(w.find("journal"), std::string::npos) << w;
 
     auto journal = lab.journal(volume + "Orlix\\operation_journal.json");
     ASSERT_TRUE(journal);
@@ -185,11 +185,18 @@ TEST(Scenarios, AJournalOnAVolumeThatMovesLacksThatMovesCheckpoints) {
         EXPECT_EQ(step.Status, "succeeded");
         if (step.Type != "move_partition_right" || step.Partition.PartitionGUID != guidM) continue;
         sawMiddleMove = true;
-        // Only the checkpoint before the lock made it.
-        ASSERT_EQ(step.Checkpoints.size(), 1u);
-        EXPECT_EQ(step.Checkpoints.front().Name, "validated");
+        std::vector<std::string> names;
+        for (const auto& cp : step.Checkpoints)
+            if (names.empty() || names.back() != cp.Name) names.push_back(cp.Name);
+        EXPECT_EQ(names, (std::vector<std::string>{"validated", "volume_locked", "copy_started", "chunk_completed",
+                                                   "copy_completed", "gpt_commit_started", "backup_gpt_apply_started",
+                                                   "backup_gpt_applied", "primary_gpt_apply_started",
+                                                   "primary_gpt_applied", "disk_refreshed", "postflight_verified"}));
     }
     EXPECT_TRUE(sawMiddleMove);
+    EXPECT_FALSE(std::filesystem::exists(lab.host(volumeC + "Orlix\\operation_journal.json")))
+        << "the mark must go with the move";
+    EXPECT_EQ(lab.countEvents("file.raw"), 0u);
     if (auto verified = lab::verifyLab(lab.dir().string()); !verified) ADD_FAILURE() << verified.error().text();
 }
 

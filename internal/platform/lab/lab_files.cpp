@@ -473,9 +473,17 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
             setup.capacity = *capacity;
         }
     }
+    std::optional<uint64_t> opens;
     for (const FaultConfig& f : config.faults) {
         if (!pathMatches(f, path)) continue;
-        if (f.kind == "fileWrite" && !setup.writeFault) setup.writeFault = f;
+        if (f.kind == "fileWrite" && !setup.writeFault) {
+            if (!opens) {
+                std::lock_guard lock(usageMu_);
+                opens = ++faultedOpens_;
+            }
+            // With afterWrites the volume "fills" only after the first K such files.
+            if (!f.afterWrites || *opens > *f.afterWrites) setup.writeFault = f;
+        }
         if (f.kind == "fileFlush" && !setup.flushFault) setup.flushFault = f;
         if (f.kind == "fileChange" && !setup.changeFault) setup.changeFault = f;
     }

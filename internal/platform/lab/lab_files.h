@@ -96,6 +96,7 @@ private:
     std::mutex usageMu_;
     std::map<std::string, std::shared_ptr<VolumeUsage>> usage_;
     uint64_t volumeFlushes_ = 0;  // for volumeFlush faults with afterWrites
+    uint64_t faultedOpens_ = 0;   // files opened for writing that a fileWrite fault names
 };
 
 }  // namespace orlix::lab
