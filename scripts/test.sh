@@ -5,6 +5,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each phase's time, printed as a table at the end, also when a phase fails.
+phases=() secs=() phase="" phase_start=0
+begin() {
+    finish
+    phase="$1" phase_start=$SECONDS
+    echo "== $phase"
+}
+finish() {
+    if [ -n "$phase" ]; then phases+=("$phase") secs+=($((SECONDS - phase_start))); fi
+    phase=""
+}
+report() {
+    local status=$? failed="$phase"
+    finish
+    echo
+    printf '%-18s %8s\n' phase seconds
+    for i in "${!phases[@]}"; do printf '%-18s %8d\n' "${phases[$i]}" "${secs[$i]}"; done
+    printf '%-18s %8d\n' total "$SECONDS"
+    [ "$status" -eq 0 ] || echo "failed in: ${failed:-(between phases)}"
+}
+trap report EXIT
+
+begin install
+
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ntfs-3g ntfs-3g-dev ccache
           wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei imagemagick xdotool jq
@@ -26,8 +50,11 @@ jobs=$(nproc)
 # another clone: paths are taken relative to the checkout.
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Precompiled headers reach ccache only with these relaxations (their
+# timestamps and the macros in them are checked by the compiler itself).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 for preset in linux linux-asan windows; do
-    echo "== build $preset"
+    begin "build $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
@@ -38,11 +65,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The Windows tests run under Wine, in a prefix under build/.
 for preset in linux linux-asan windows; do
-    echo "== test $preset"
+    begin "test $preset"
     ctest --preset "$preset" -j "$jobs"
 done
 # Every fuzz target for a short, fixed time; a crash is kept as a regression
 # input that the test suites above replay from then on.
-echo "== fuzz"
+begin fuzz
 scripts/fuzz.sh 20
+finish
 echo "all tests passed"
