@@ -56,7 +56,8 @@ TEST(Journal, ARealRunsJournalChecksBySomeoneElsesMeans) {
     EXPECT_EQ(text.back(), '\n');
 
     // Write k carries sequence k: the run wrote 1 (create), then per step a
-    // running and a succeeded mark, the move's checkpoints, and completion.
+    // running and a succeeded mark, the move's records, and completion. A
+    // copy record that continues the one before it takes that one's place.
     const uint64_t sequence = doc["sequence"].get<uint64_t>();
     uint64_t checkpoints = 0;
     uint64_t lastCheckpointSequence = 0;
@@ -64,14 +65,20 @@ TEST(Journal, ARealRunsJournalChecksBySomeoneElsesMeans) {
         if (!step.contains("checkpoints")) continue;
         for (const auto& cp : step["checkpoints"]) {
             ++checkpoints;
-            EXPECT_EQ(cp["sequence"].get<uint64_t>(),
-                      lastCheckpointSequence == 0 ? cp["sequence"].get<uint64_t>() : lastCheckpointSequence + 1)
-                << "checkpoints of one move are written one after another";
+            EXPECT_GT(cp["sequence"].get<uint64_t>(), lastCheckpointSequence)
+                << "checkpoints of one move are written in order";
             lastCheckpointSequence = cp["sequence"].get<uint64_t>();
         }
     }
     EXPECT_GT(checkpoints, 5u);
-    EXPECT_EQ(sequence, 1 + 2 * doc["steps"].size() + checkpoints + 1);
+    uint64_t writes = 0;
+    std::istringstream events(readHostFile(lab.dir() / "events.log"));
+    for (std::string line; std::getline(events, line);)
+        if (line.find("\"event\":\"file.rename\"") != std::string::npos &&
+            line.find("\"to\":\"C:\\\\Orlix\\\\operation_journal.json\"") != std::string::npos)
+            ++writes;
+    EXPECT_EQ(sequence, writes);
+    EXPECT_GE(sequence, 1 + 2 * doc["steps"].size() + checkpoints + 1);
 
     // The backup is the write before the last one, and valid.
     const std::string bak = readHostFile(lab.host("C:\\Orlix\\operation_journal.json.bak"));

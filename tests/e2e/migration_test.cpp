@@ -199,8 +199,9 @@ TEST(Migration, FailuresLeaveTheSourceAndSkipTheDelete) {
          "media\\big over buffer.bin: write target file: WriteFile C:\\LocalDisk\\D\\media\\big over buffer.bin: "
          "The request could not be performed because of an I/O device error. (1117)"},
         {"flush of the target volume fails",
-         // The first flush, before copying, passes; the one after it fails.
-         [](nlohmann::json& r) { r["faults"] = {{{"kind", "volumeFlush"}, {"volume", "C"}, {"afterWrites", 1}}}; },
+         // The journal's first two writes (each flushes C:, which holds it)
+         // and the migration's flush before copying pass; the one after it fails.
+         [](nlohmann::json& r) { r["faults"] = {{{"kind", "volumeFlush"}, {"volume", "C"}, {"afterWrites", 3}}}; },
          ": The request could not be performed because of an I/O device error. (1117)", true,
          [](E2ELab& lab) {
              std::string volume = lab.volumePath(guidC);
