@@ -120,10 +120,12 @@ TEST_F(PowerLoss, NamesLastOnlyOnceTheVolumeIsFlushed) {
     }
 }
 
-// Seven changes, none flushed; each seed keeps some.
+// Seven changes, only a.txt's data flushed (so six pending); each seed keeps
+// some.
 void namesRun(Steps& s) {
     s.create(a);             // 1
     s.append(a, "one");      // 2
+    s.flush(a);
     s.rename(a, journal);    // 3
     s.create(keep);          // 4, truncating
     s.append(keep, "two");   // 5
@@ -132,7 +134,7 @@ void namesRun(Steps& s) {
 }
 
 // Whatever survives is consistent: no data or name outlives the creation or
-// rename it came from.
+// rename it came from, and a file that comes back keeps its durable data.
 TEST_F(PowerLoss, RandomModesKeepNamesConsistent) {
     for (const char* mode : {"dropRandom", "dropSectors"}) {
         std::set<bool> creationKept;
@@ -146,7 +148,7 @@ TEST_F(PowerLoss, RandomModesKeepNamesConsistent) {
             const Json lost = events("power.lost").at(0);
             const std::vector<uint64_t> keptList = listed(lost, "keptWrites");
             const std::set<uint64_t> kept(keptList.begin(), keptList.end());
-            EXPECT_EQ(kept.size() + listed(lost, "droppedWrites").size(), 7u);
+            EXPECT_EQ(kept.size() + listed(lost, "droppedWrites").size(), 6u);
             EXPECT_TRUE(listed(lost, "tornWrites").empty());
             const std::string keptText = lost["keptWrites"].get<std::string>();
             if (keptBySeed.count(seed)) {
@@ -154,18 +156,18 @@ TEST_F(PowerLoss, RandomModesKeepNamesConsistent) {
             }
             keptBySeed[seed] = keptText;
             auto has = [&](uint64_t n) { return kept.count(n) == 1; };
+            EXPECT_FALSE(has(2)) << "a flushed write is no longer pending";
             creationKept.insert(has(1));
 
-            const std::string one = has(2) ? "one" : "";
             if (!has(1)) {
-                EXPECT_FALSE(has(2) || has(3)) << "a change outlived the dropped creation of a.txt";
+                EXPECT_FALSE(has(3)) << "a rename outlived the dropped creation of a.txt";
                 EXPECT_EQ(hostFile(a), std::nullopt);
                 EXPECT_EQ(hostFile(journal), "old journal");
             } else if (has(3)) {
                 EXPECT_EQ(hostFile(a), std::nullopt);
-                EXPECT_EQ(hostFile(journal), one);
+                EXPECT_EQ(hostFile(journal), "one");
             } else {
-                EXPECT_EQ(hostFile(a), one);
+                EXPECT_EQ(hostFile(a), "one");
                 EXPECT_EQ(hostFile(journal), "old journal");
             }
             if (!has(4)) {
