@@ -4,8 +4,9 @@
 // folder. Disks, partitions and volumes are derived from the image bytes on
 // every call, so a change made through the raw device is seen by the next
 // query. lab.json is read again at every call as well, so a test may edit it
-// (mark a volume busy, add a fault) between calls; the machine never writes
-// it. Every change the machine makes is appended to events.log in the folder.
+// (mark a volume busy, add a fault) between calls; the machine writes it only
+// to record a raw write that made a volume RAW (raw_volume.h). Every change the
+// machine makes is appended to events.log in the folder.
 //
 // Typical test use:
 //     TRY(lab::createLab(recipe, dir));

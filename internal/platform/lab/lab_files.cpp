@@ -56,33 +56,6 @@ fs::file_time_type fromSys(FileTime t) {
     return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(t));
 }
 
-// An open file's view of its volume: a volume that turns RAW leaves its
-// handles invalid for good, as a dismount does on Windows.
-class VolumeWatch {
-public:
-    VolumeWatch(LabContext& ctx, std::string path, std::string volumeGuid, VolumePlace place)
-        : ctx_(ctx), path_(std::move(path)), guid_(std::move(volumeGuid)), place_(std::move(place)) {}
-
-    Status check(std::string_view op, std::string_view call) {
-        if (guid_.empty()) return ok();
-        if (!raw_) {
-            LabConfig config = TRY(ctx_.config());
-            raw_ = TRY(isRawVolume(config, guid_, place_));
-        }
-        if (!raw_) return ok();
-        logRawRefusal(ctx_, op, path_, guid_);
-        return fail(unrecognizedVolume(call, path_));
-    }
-    const std::string& volumeGuid() const { return guid_; }
-
-private:
-    LabContext& ctx_;
-    std::string path_;
-    std::string guid_;
-    VolumePlace place_;
-    bool raw_ = false;
-};
-
 class LabReadable : public platform::ReadableFile {
 public:
     LabReadable(HostFile f, VolumeWatch watch) : f_(std::move(f)), watch_(std::move(watch)) {}

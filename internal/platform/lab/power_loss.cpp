@@ -146,7 +146,6 @@ Status PowerLoss::rename(const LabFileName& from, const LabFileName& to, const s
                 copy.host = to.host;
                 copy.volumeGuid = to.volumeGuid;
                 copy.replaced = std::move(target);
-                copy.content = source->bytes;
                 pending_.push_back(std::move(copy));
             }
         } else {

@@ -83,7 +83,10 @@ Status renameHost(const std::string& from, const std::string& to) {
     return ok();
 }
 
-Status undo(const Change& c, OpenFiles& files) {
+// Undoes one change. A creation's file is read before it goes: with every
+// later change undone it holds what the creation would bring back, its
+// durable data included; `created` gets it.
+Status undo(const Change& c, OpenFiles& files, std::optional<std::string>& created) {
     switch (c.kind) {
         case Change::Kind::DiskWrite:
         case Change::Kind::FileWrite: {
@@ -92,9 +95,12 @@ Status undo(const Change& c, OpenFiles& files) {
             if (c.kind == Change::Kind::FileWrite) TRY(f->truncate(c.oldSize));
             return ok();
         }
-        case Change::Kind::Create:
+        case Change::Kind::Create: {
             TRY(files.closeAll());
+            std::optional<Snapshot> now = TRY(takeSnapshot(c.host));
+            if (now && now->kind == Snapshot::Kind::File) created = std::move(now->bytes);
             return c.replaced ? restore(c.host, *c.replaced) : removeHost(c.host);
+        }
         case Change::Kind::Rename:
             TRY(files.closeAll());
             TRY(renameHost(c.to, c.host));
@@ -174,7 +180,7 @@ bool parentIsDirectory(const std::string& host) {
 // Makes the kept changes again, oldest first, and tells what became of
 // each: 0 dropped, 1 torn, 2 kept.
 Result<std::vector<int>> redo(const std::vector<Change>& pending, const std::vector<std::vector<bool>>& choices,
-                              OpenFiles& files) {
+                              const std::vector<std::optional<std::string>>& created, OpenFiles& files) {
     // The metadata changes made so far, and whether each came back.
     struct Touch {
         std::string path;
@@ -207,7 +213,7 @@ Result<std::vector<int>> redo(const std::vector<Change>& pending, const std::vec
                 kept = kept && parentIsDirectory(c.host) && !isDirectory(c.host);
                 if (kept) {
                     TRY(files.closeAll());
-                    TRY(writeWhole(c.host, c.content.value_or("")));
+                    TRY(writeWhole(c.host, created[i].value_or("")));
                 }
                 break;
             case Change::Kind::Rename:
@@ -260,8 +266,9 @@ Result<std::optional<Snapshot>> takeSnapshot(const std::string& host) {
 Result<LossOutcome> replayLoss(const std::vector<Change>& pending, PowerLossMode mode, uint64_t seed) {
     const std::vector<std::vector<bool>> choices = choose(pending, mode, seed);
     OpenFiles files;
-    for (size_t i = pending.size(); i-- > 0;) TRY(undo(pending[i], files));
-    const std::vector<int> fate = TRY(redo(pending, choices, files));
+    std::vector<std::optional<std::string>> created(pending.size());
+    for (size_t i = pending.size(); i-- > 0;) TRY(undo(pending[i], files, created[i]));
+    const std::vector<int> fate = TRY(redo(pending, choices, created, files));
     TRY(files.closeAll());
     // A number's fate is its worst change's (the halves of a rename share one).
     std::vector<std::pair<uint64_t, int>> byNumber;

@@ -55,8 +55,6 @@ struct Change {
     // Create: the file it truncated (none: the file was new); Rename: the
     // target it replaced; Remove: what it removed.
     std::optional<Snapshot> replaced;
-    // Create standing for a file moved in from another volume: its bytes.
-    std::optional<std::string> content;
 
     bool isData() const { return kind == Kind::DiskWrite || kind == Kind::FileWrite; }
 };

@@ -32,6 +32,17 @@ void logRawRefusal(LabContext& ctx, std::string_view op, std::string_view path, 
     ctx.event("file.raw", {{"op", std::string(op)}, {"path", std::string(path)}, {"volume", "{" + guid + "}"}});
 }
 
+Status VolumeWatch::check(std::string_view op, std::string_view call) {
+    if (guid_.empty()) return ok();
+    if (!raw_) {
+        LabConfig config = TRY(ctx_.config());
+        raw_ = TRY(isRawVolume(config, guid_, place_));
+    }
+    if (!raw_) return ok();
+    logRawRefusal(ctx_, op, path_, guid_);
+    return fail(unrecognizedVolume(call, path_));
+}
+
 Status noteRawWrite(LabContext& ctx, const DiskView& d, uint64_t offset, uint64_t length) {
     // The record each volume of the disk should have now; nullopt: none.
     std::map<std::string, std::optional<RawWrite>> want;

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/base/error.h"
 #include "internal/platform/lab/lab_config.h"
@@ -32,6 +33,27 @@ Result<bool> isRawVolume(const LabConfig& config, const std::string& guid, const
 
 // Logs {"event":"file.raw","op":op,"path":path,"volume":"{guid}"}.
 void logRawRefusal(LabContext& ctx, std::string_view op, std::string_view path, const std::string& guid);
+
+// An open file's view of its volume: once the volume is found RAW the
+// handle is invalid for good, as one is after a dismount on Windows. The
+// volume is looked for where it lay when the file was opened.
+class VolumeWatch {
+public:
+    // `volumeGuid` "" (RAM drive, host paths): never RAW.
+    VolumeWatch(LabContext& ctx, std::string path, std::string volumeGuid, VolumePlace place)
+        : ctx_(ctx), path_(std::move(path)), guid_(std::move(volumeGuid)), place_(std::move(place)) {}
+
+    // Fails with unrecognizedVolume(call, path), logged as file.raw with
+    // `op`, once the volume is RAW.
+    Status check(std::string_view op, std::string_view call);
+
+private:
+    LabContext& ctx_;
+    std::string path_;
+    std::string guid_;
+    VolumePlace place_;
+    bool raw_ = false;
+};
 
 // Before a raw write of [offset, offset + length) on disk `d` (its layout
 // now): records the write in every volume whose partition range it meets,
