@@ -14,12 +14,17 @@ const Error& errExist() {
     return err;
 }
 
+const Error& errNotSupported() {
+    static const Error err = Error::make("not supported");
+    return err;
+}
+
 Result<uint64_t> FileSystem::freeSpace(std::string_view path) {
-    return fail(errorf("GetDiskFreeSpaceEx %s: not supported", path));
+    return fail(Error::wrapping(format("GetDiskFreeSpaceEx %s: not supported", path), {errNotSupported()}));
 }
 
 Status FileSystem::flushVolume(std::string_view path) {
-    return fail(errorf("FlushFileBuffers %s: not supported", path));
+    return fail(Error::wrapping(format("FlushFileBuffers %s: not supported", path), {errNotSupported()}));
 }
 
 }  // namespace orlix::platform

@@ -47,6 +47,9 @@ const Error& errNotExist();
 // The platform's "already exists" answer (exclusive creation, creating a
 // folder or a link), recognised by identity.
 const Error& errExist();
+// What a platform answers for a call it cannot make at all (freeSpace,
+// flushVolume on a file system that has no such thing).
+const Error& errNotSupported();
 
 class WritableFile {
 public:

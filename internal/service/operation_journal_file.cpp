@@ -104,7 +104,7 @@ Status writeOperationJournalBytes(std::string_view cleanPath, std::string_view b
         return failRemovingTemp(errorf("replace operation journal: %w", replaced.error()));
     // The rename, and the backup's creation before it, are only durable
     // once the volume is flushed.
-    if (auto flushed = files.flushVolume(cleanPath); !flushed)
+    if (auto flushed = files.flushVolume(cleanPath); !flushed && !flushed.error().is(platform::errNotSupported()))
         return fail(errorf("flush operation journal volume: %w", flushed.error()));
     return ok();
 }

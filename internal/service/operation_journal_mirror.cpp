@@ -99,7 +99,22 @@ std::optional<std::string> chooseOperationJournalMirror(const models::SystemExpa
             if (t == touch::Resized && !resizedOnly) resizedOnly = mirrorPathOn(*root);
         }
     }
-    return resizedOnly;
+    if (resizedOnly) return resizedOnly;
+    // Last, the mark's place on the journal's own volume, when the plan
+    // leaves that volume in place and the journal is not there already.
+    if (operationJournalIsItsOwnMark(plan, journalPath) || atMarkPlace(journalPath)) return std::nullopt;
+    for (uint32_t disk : diskOrder(plan.DiskNumber)) {
+        auto partitions = engine::QueryPartitionsByDiskNumber(disk);
+        if (!partitions) continue;
+        for (const engine::MSFTPartitionInfo& p : *partitions) {
+            if (!p.Guid || !holdsVolume(p, journalVolume)) continue;
+            auto root = volumeRoot(p);
+            auto it = touched.find(engine::normalizeIdentity(*p.Guid));
+            if (!root || (it != touched.end() && it->second == touch::Replaced)) return std::nullopt;
+            return mirrorPathOn(*root);
+        }
+    }
+    return std::nullopt;
 }
 
 bool operationJournalIsItsOwnMark(const models::SystemExpandPlan& plan, std::string_view journalPath) {

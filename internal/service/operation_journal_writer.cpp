@@ -145,6 +145,8 @@ Result<std::unique_ptr<operationJournalWriter>> operationJournalWriter::create(s
 
 std::unique_ptr<operationJournalWriter> operationJournalWriter::resume(std::string_view path,
                                                                      OperationJournal journal) {
+    // A move that failed half way goes on: that failure is over.
+    journal.FailureReason.clear();
     return std::unique_ptr<operationJournalWriter>(
         new operationJournalWriter(winpath::clean(trimSpace(path)), std::move(journal)));
 }
@@ -210,8 +212,6 @@ Status operationJournalWriter::MarkStepRunning(const models::SystemExpandPlanSte
     s.Status = models::StepStatusRunning;
     s.Error.clear();
     if (s.StartedAt.empty()) s.StartedAt = now;
-    // A step goes on again only in a resumed run, whose earlier failure is over.
-    journal_.FailureReason.clear();
     return persist();
 }
 

@@ -118,7 +118,7 @@ Status writeResultFile(std::string_view path, const std::string& bytes) {
     auto closed = file->close();
     if (!written) return written;
     if (!closed) return closed;
-    if (auto flushed = files.flushVolume(path); !flushed)
+    if (auto flushed = files.flushVolume(path); !flushed && !flushed.error().is(platform::errNotSupported()))
         return fail(errorf("flush result volume: %w", flushed.error()));
     return ok();
 }

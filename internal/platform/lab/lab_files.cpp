@@ -650,6 +650,9 @@ Status LabFiles::flushVolume(std::string_view path) {
     if (volume) {
         fs::path v(volume->folder);
         folder = (v.is_absolute() ? v : fs::path(ctx_.dir()) / v).string();
+    } else if (std::error_code ec; !fs::is_directory(folder, ec)) {
+        // A file on the RAM drive or the host: the file system that holds it.
+        folder = fs::path(folder).parent_path().string();
     }
     TRY(syncHostFolder(folder));
     ctx_.power().volumeFlushed(p.volumeGuid);
