@@ -182,35 +182,31 @@ TEST(OperationExecutor, AJournalThatCannotRecordTheFirstStepStopsThePlan) {
     EXPECT_EQ(journal->Steps[0].Status, "pending") << "the journal does not say the step failed";
 }
 
-TEST(OperationExecutor, AJournalLostAfterTheFirstStepOnlyWarns) {
+TEST(OperationExecutor, AJournalLostAfterTheFirstStepStopsTheNextStepBeforeItWrites) {
+    // A step whose start cannot be recorded must not change the disk: a later
+    // run could not tell what it did (the move's record above all).
     PlanningLab lab(recipe(true));
     ASSERT_NE(lab.machine(), nullptr);
     const std::string bak = std::string(journalPath) + ".bak";
     bool broken = false;
+    size_t diskWritesWhenBroken = 0;
     // Once the first step has finished, ".bak" becomes a full folder and every
     // later journal write fails.
     auto reporter = [&](const models::SystemExpandProgress& p) {
         if (!broken && p.CurrentStepIndex == 1 && p.CurrentStepPercent == 100) {
             broken = true;
+            diskWritesWhenBroken = countEvents(lab, "disk.write");
             ASSERT_TRUE(platform::platform().files().remove(bak));
             ASSERT_TRUE(platform::platform().files().createDirectories(bak + "\\keep"));
         }
     };
     OperationExecution run = executeOperationPlanWithProgress(growPlan(), reporter, "winpe", journalPath);
-    ASSERT_FALSE(run.error) << run.error->text();
-    EXPECT_EQ(run.result->Status, "succeeded");
-    const auto& warnings = run.result->Warnings;
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.front().rfind("record step 2 running journal: write operation journal backup: ", 0), 0u)
-        << warnings.front();
-    EXPECT_EQ(warnings.back().rfind("record operation completion journal: ", 0), 0u) << warnings.back();
-    size_t checkpointWarnings = 0, successWarnings = 0;
-    for (const std::string& w : warnings) {
-        checkpointWarnings += w.rfind("record move checkpoint \"", 0) == 0 ? 1 : 0;
-        successWarnings += w.rfind("record step ", 0) == 0 && w.find(" success journal: ") != std::string::npos;
-    }
-    EXPECT_GT(checkpointWarnings, 0u);
-    EXPECT_EQ(successWarnings, 2u);
+    ASSERT_TRUE(broken);
+    ASSERT_TRUE(run.error && run.result);
+    EXPECT_EQ(run.error->text().rfind("write operation journal backup: ", 0), 0u) << run.error->text();
+    EXPECT_EQ(run.result->Status, "failed");
+    EXPECT_EQ(statuses(run.result->Plan), (std::vector<std::string>{"succeeded", "failed", "pending"}));
+    EXPECT_EQ(countEvents(lab, "disk.write"), diskWritesWhenBroken) << "the move must not begin";
 }
 
 TEST(LocalVolumeLock, LocksEachVolumeOnceAndReleasesThemAll) {
