@@ -32,7 +32,7 @@ std::string recipe() {
 }
 
 std::string showJson(const std::filesystem::path& dir) {
-    const std::string command = std::string(ORLIX_BINARY_DIR) + "/tools/lab/orlix-lab show '" + dir.string() + "' --json";
+    const std::string command = format("%s/tools/lab/orlix-lab show '%s' --json", ORLIX_BINARY_DIR, dir.string());
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[4096];

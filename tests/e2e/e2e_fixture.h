@@ -240,7 +240,7 @@ public:
         return r;
     }
 
-    static std::string binary() { return std::string(ORLIX_BINARY_DIR) + "/winpe/orlix-winpe"; }
+    static std::string binary() { return format("%s/winpe/orlix-winpe", ORLIX_BINARY_DIR); }
 
     std::filesystem::path host(std::string_view windowsPath) {
         auto p = machine_->hostPath(windowsPath);
