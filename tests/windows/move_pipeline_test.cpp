@@ -2,6 +2,8 @@
 // disk (the device code opens any path it is given): overlapped requests from
 // the reader and writer threads at once must land at their own offsets.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <windows.h>
 
 #include <cstring>
@@ -124,10 +126,14 @@ TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
         const auto after = readFile(fileSize);
         ASSERT_EQ(after.size(), fileSize);
         EXPECT_EQ(std::memcmp(after.data(), expected.data(), fileSize), 0);
-        // Chunks are never longer than the distance when source and target overlap.
+        // Chunks are never longer than the distance when source and target
+        // overlap, and one record covers the chunks of one flush: a distance's
+        // worth when they overlap, the whole copy (under 1 GiB) when not.
         const uint64_t chunk = engine::orderedMoveChunkSize(
             c.chunk == 0 ? engine::defaultMoveChunkSizeBytes : c.chunk, c.size, c.distance);
-        EXPECT_EQ(names.size(), 2 + (c.size + chunk - 1) / chunk);
+        const uint64_t chunks = (c.size + chunk - 1) / chunk;
+        const uint64_t perRecord = c.distance < c.size ? std::max<uint64_t>(1, c.distance / chunk) : chunks;
+        EXPECT_EQ(names.size(), 2 + (chunks + perRecord - 1) / perRecord);
         ASSERT_FALSE(names.empty());
         EXPECT_EQ(names.back(), "copy_completed");
     }
