@@ -174,8 +174,11 @@ bool pathOnPartitionVolume(std::string_view path, std::string_view partitionGUID
 
 void removeOperationJournalFiles(std::string_view path) {
     platform::FileSystem& files = platform::platform().files();
-    (void)files.remove(path);
+    // The backup goes for good before the record does: a backup left alone
+    // by a power loss would say its record was lost in the middle of a move.
     (void)files.remove(std::string(path) + ".bak");
+    (void)files.flushVolume(path);
+    (void)files.remove(path);
     (void)files.flushVolume(path);
 }
 

@@ -45,8 +45,8 @@ std::vector<std::string> findOperationJournalMirrors(std::string_view journalPat
 // caller then keeps away from the partition.
 bool pathOnPartitionVolume(std::string_view path, std::string_view partitionGUID, std::string_view driveLetter);
 
-// Removes a journal file with its backup (missing files are fine) and flushes
-// its volume so that the removal lasts.
+// Removes a journal file's backup and then the file (missing files are
+// fine), each made durable by a flush of the volume before the next.
 void removeOperationJournalFiles(std::string_view path);
 
 }  // namespace orlix::service
