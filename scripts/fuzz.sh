@@ -12,24 +12,41 @@ cmake --build build/fuzz -j "$(nproc)" --target fuzzers
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:halt_on_error=1"
-failed=()
-for src in fuzz/*_fuzz.cpp; do
-    name="$(basename "$src" .cpp)"
-    target="${name%_fuzz}"
-    work="build/fuzz/work/$target"
+# One target per core at a time: each runs its full time, side by side.
+fuzz_one() {
+    local name="$1" target="${1%_fuzz}"
+    local work="build/fuzz/work/$target"
     mkdir -p "$work" "fuzz/regressions/$target"
-    echo "== fuzz $target for ${seconds}s"
     # New inputs go to the work corpus; the seeds in the repository stay as they are.
-    if ! "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+    "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
         -artifact_prefix="fuzz/regressions/$target/" "$work" "fuzz/corpus/$target" \
-        >"build/fuzz/$target.log" 2>&1; then
+        >"build/fuzz/$target.log" 2>&1
+}
+names=()
+for src in fuzz/*_fuzz.cpp; do names+=("$(basename "$src" .cpp)"); done
+declare -A pids=()
+failed=()
+reap() {
+    local name="$1" target="${1%_fuzz}"
+    if ! wait "${pids[$name]}"; then
         tail -40 "build/fuzz/$target.log"
         failed+=("$target")
     else
-        grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "build/fuzz/$target.log" | tr '\n' ' '
-        echo
+        echo "== fuzz $target for ${seconds}s: $(grep -E "stat::number_of_executed_units|stat::peak_rss_mb" \
+            "build/fuzz/$target.log" | tr '\n' ' ')"
     fi
+}
+running=()
+for name in "${names[@]}"; do
+    if ((${#running[@]} >= $(nproc))); then
+        reap "${running[0]}"
+        running=("${running[@]:1}")
+    fi
+    fuzz_one "$name" &
+    pids[$name]=$!
+    running+=("$name")
 done
+for name in "${running[@]}"; do reap "$name"; done
 if ((${#failed[@]})); then
     echo "fuzzing found crashes in: ${failed[*]} (inputs kept in fuzz/regressions/)"
     exit 1

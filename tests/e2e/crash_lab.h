@@ -74,10 +74,6 @@ inline std::vector<Partition> partitionsOf(const std::string& image) {
 
 inline std::string hashOf(std::string_view bytes) { return sha256Hex(bytes).value_or("sha256 failed"); }
 
-inline std::string hashRange(const std::string& bytes, uint64_t offset, uint64_t n) {
-    return hashOf(std::string_view(bytes).substr(offset, n));
-}
-
 // One plan's lab, ready to be copied for each crash point.
 class CrashLab {
 public:
@@ -126,7 +122,7 @@ public:
                 continue;
             }
             const uint64_t n = std::min(was.size, it->size);
-            if (hashRange(before_, was.offset, n) != hashRange(after, it->offset, n))
+            if (std::string_view(before_).substr(was.offset, n) != std::string_view(after).substr(it->offset, n))
                 why += format("partition %s: bytes differ; ", was.guid);
         }
         if (auto verified = lab::verifyLab(work.string()); !verified) why += "verify: " + verified.error().text() + "; ";
@@ -142,6 +138,7 @@ public:
         std::string found;
         std::istringstream log(readHostFile(work / "events.log"));
         for (std::string line; std::getline(log, line);) {
+            if (line.find("file.raw") == std::string::npos) continue;
             auto e = nlohmann::json::parse(line, nullptr, false);
             if (e.is_discarded() || e.value("event", "") != "file.raw") continue;
             const std::string op = e.value("op", "");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -33,12 +35,23 @@ const std::string kRecipe = format(R"({
       { "type": "basic", "size": "24MiB", "guid": "%s", "volume": { "letter": "D", "usedBytes": "2MiB" } } ] } ] })",
                                    guidEfi, guidC, guidD);
 
-// The disk image as bytes, edited in place and written back whole.
+// The disk image as bytes, edited in place; the sectors that changed are
+// written back.
 struct Image {
-    std::vector<std::byte> bytes;
+    std::span<std::byte> bytes;
+
+    explicit Image(const std::string& path) {
+        // Not zero-filled first: the image is read over it whole.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        const auto size = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
+        storage_.reset(new std::byte[size]);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(storage_.get()), static_cast<std::streamsize>(size));
+        bytes = {storage_.get(), static_cast<size_t>(in.gcount())};
+    }
 
     std::span<std::byte> sector(uint64_t lba, uint64_t count = 1) {
-        return std::span(bytes).subspan(lba * kSector, count * kSector);
+        return bytes.subspan(lba * kSector, count * kSector);
     }
     gpt::Header header(uint64_t lba) { return gpt::parseHeader(sector(lba), lba).value(); }
     // Stores `h` at its LBA with a fresh header CRC.
@@ -82,6 +95,29 @@ struct Image {
         editEntry(kBackupLBA, index, edit);
     }
     void flip(uint64_t offset) { bytes[offset] ^= std::byte{0x10}; }
+    // Writes back, in place, the sectors that differ from the file: the
+    // damage touches a few sectors of a 96 MiB image.
+    void writeChangedSectors(const std::string& path) {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(file) << path;
+        std::vector<char> block(1 << 20);
+        std::vector<uint64_t> changed;
+        for (uint64_t at = 0; at < bytes.size(); at += block.size()) {
+            const size_t n = std::min<size_t>(block.size(), bytes.size() - at);
+            file.seekg(static_cast<std::streamoff>(at));
+            ASSERT_TRUE(file.read(block.data(), static_cast<std::streamsize>(n))) << path;
+            for (size_t i = 0; i < n; i += kSector)
+                if (std::memcmp(block.data() + i, bytes.data() + at + i, kSector) != 0) changed.push_back(at + i);
+        }
+        for (uint64_t at : changed) {
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(reinterpret_cast<const char*>(bytes.data()) + at, kSector);
+        }
+        ASSERT_TRUE(file.flush()) << path;
+    }
+
+private:
+    std::unique_ptr<std::byte[]> storage_;
 };
 
 struct Damage {
@@ -245,7 +281,7 @@ std::vector<Damage> allDamages() {
          [](Image& im) {
              im.editHeader(kBackupLBA, [&](gpt::Header& h) {
                  h.numberOfEntries = 64;
-                 gpt::setArrayCrc(h, std::span(im.bytes).subspan(kBackupArrayLBA * kSector, 64 * 128));
+                 gpt::setArrayCrc(h, im.bytes.subspan(kBackupArrayLBA * kSector, 64 * 128));
              });
          },
          {check + "damaged GPT: entry layout differs: primary 128 x 128, backup 64 x 128"}},
@@ -327,12 +363,9 @@ void sweep(std::string_view where) {
         // The task is written from the sound layout, as the client saw it.
         const std::string task = lab.growTask("system_expand_partition", guidC, guidD, 8 * MiB);
         const std::string imagePath = *lab.machine().diskImagePath(0);
-        const std::string raw = readHostFile(imagePath);
-        const auto* first = reinterpret_cast<const std::byte*>(raw.data());
-        Image image{std::vector<std::byte>(first, first + raw.size())};
+        Image image(imagePath);
         damage.apply(image);
-        writeHostFile(imagePath,
-                      std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
+        image.writeChangedSectors(imagePath);
         const std::string before = lab.imageHash();
 
         const RunOutcome run = lab.run(task);

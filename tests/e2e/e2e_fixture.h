@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -39,10 +40,16 @@ namespace orlix::e2e {
 inline constexpr uint64_t MiB = 1024 * 1024;
 
 inline std::string readHostFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    std::string out;
+    if (!in) return out;
+    // Sized at once: disk images are read whole, and a growing buffer copied
+    // them over and over.
+    out.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
 }
 
 inline void writeHostFile(const std::filesystem::path& p, std::string_view text) {
@@ -278,7 +285,15 @@ public:
     }
 
     std::string imageHash(uint32_t disk = 0) {
-        return sha256Hex(readHostFile(*machine_->diskImagePath(disk))).value_or("");
+        // Streamed: images are tens of MiB, read again after every run.
+        auto hash = Sha256::create();
+        if (!hash) return "";
+        std::ifstream in(*machine_->diskImagePath(disk), std::ios::binary);
+        std::vector<char> block(1 << 20);
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+            hash->update(block.data(), static_cast<size_t>(in.gcount()));
+        auto digest = hash->finish();
+        return digest ? hexLower(*digest) : "";
     }
 
     size_t countEvents(std::string_view event) {

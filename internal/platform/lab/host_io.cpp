@@ -47,14 +47,6 @@ long long tell(std::FILE* f) {
 #endif
 }
 
-int syncDescriptor(int fd) {
-#ifdef _WIN32
-    return _commit(fd);
-#else
-    return ::fsync(fd);
-#endif
-}
-
 int truncateDescriptor(int fd, uint64_t size) {
 #ifdef _WIN32
     return _chsize_s(fd, static_cast<long long>(size));
@@ -168,7 +160,6 @@ Status HostFile::write(std::span<const std::byte> data) {
 
 Status HostFile::sync() {
     if (std::fflush(file_) != 0) return fail(ioError("flush", path_, errno));
-    if (syncDescriptor(fileno(file_)) != 0) return fail(ioError("fsync", path_, errno));
     return ok();
 }
 
@@ -198,12 +189,11 @@ Result<std::string> readHostFile(const std::string& path) {
     return out;
 }
 
-Status writeHostFileAtomic(const std::string& path, std::string_view text, HostDurability durability) {
+Status writeHostFileAtomic(const std::string& path, std::string_view text) {
     std::string tmp = path + ".tmp";
     {
         HostFile f = TRY(HostFile::open(tmp, HostOpen::CreateTruncate));
         TRY(f.write(asBytes(text)));
-        if (durability == HostDurability::Synced) TRY(f.sync());
         TRY(f.close());
     }
     std::error_code ec;
@@ -213,27 +203,9 @@ Status writeHostFileAtomic(const std::string& path, std::string_view text, HostD
 }
 
 Status syncHostFolder(const std::string& folder) {
-#ifdef _WIN32
-    // No file-system-wide sync here: every file below is committed instead.
     std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
-        std::error_code sec;
-        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        HostFile f = TRY(HostFile::open(it->path().string(), HostOpen::ReadWrite));
-        TRY(f.sync());
-        TRY(f.close());
-    }
-    if (ec) return fail(errorf("sync %s: %s", folder, ec.message()));
+    if (!std::filesystem::is_directory(folder, ec)) return fail(ioError("sync", folder, ENOENT));
     return ok();
-#else
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(ioError("open", folder, errno));
-    const int rc = ::syncfs(fd);
-    const int code = errno;
-    ::close(fd);
-    if (rc != 0) return fail(ioError("syncfs", folder, code));
-    return ok();
-#endif
 }
 
 Status appendHostText(const std::string& path, std::string_view text) {

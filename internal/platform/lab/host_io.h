@@ -33,7 +33,10 @@ public:
     // Appends at the end (files opened with Append or any write mode).
     Status write(std::span<const std::byte> data);
     Result<size_t> read(std::span<std::byte> buffer);
-    // Flushes the C library buffer and asks the system to make the data durable.
+    // Hands what was written to the host system, where every process sees
+    // it. Not a host fsync: the host's own durability is no part of the lab,
+    // whose simulated power loss decides what a flush kept (power_loss.h);
+    // syncing the host's disk made every flush cost milliseconds.
     Status sync();
     Status close();
     Status truncate(uint64_t size);
@@ -50,15 +53,11 @@ std::string systemMessage(int code);
 // The errno of the last failed call of this module on this thread is not
 // kept; these helpers report it in the error text only.
 Result<std::string> readHostFile(const std::string& path);
-enum class HostDurability { Synced, Unsynced };
-// Writes a temporary file beside `path` and renames it over `path`; Synced
-// also makes the data durable before the rename. Lab bookkeeping need not
-// survive a host crash, so most callers pass Unsynced.
-Status writeHostFileAtomic(const std::string& path, std::string_view text,
-                           HostDurability durability = HostDurability::Unsynced);
+// Writes a temporary file beside `path` and renames it over `path`.
+Status writeHostFileAtomic(const std::string& path, std::string_view text);
 Status appendHostText(const std::string& path, std::string_view text);
-// Makes everything written below `folder` durable: the whole host file
-// system (syncfs) on Linux, each file in turn on Windows.
+// What a flush of the file system holding `folder` asks of the host: only
+// that the folder is there (see HostFile::sync).
 Status syncHostFolder(const std::string& folder);
 
 std::span<const std::byte> asBytes(std::string_view s);

@@ -21,6 +21,16 @@ LabContext::LabContext(std::string dir, LabOptions options)
 
 LabContext::~LabContext() = default;
 
+Result<LabConfig> LabContext::config() const {
+    std::string text = TRY(readHostFile((std::filesystem::path(dir_) / kLabFile).string()));
+    std::lock_guard lock(cacheMu_);
+    if (!cached_ || text != cachedText_) {
+        cached_ = TRY(readLabConfig(text));
+        cachedText_ = std::move(text);
+    }
+    return *cached_;
+}
+
 void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) {
     event(name, std::span<const EventField>(fields.begin(), fields.size()));
 }
@@ -55,7 +65,7 @@ void LabContext::powerOff(std::string_view what) {
 
 Status LabContext::updateConfig(const std::function<bool(LabConfig&)>& edit) {
     std::lock_guard lock(configMu_);
-    LabConfig config = TRY(loadLabConfig(dir_));
+    LabConfig config = TRY(this->config());
     if (!edit(config)) return ok();
     return saveLabConfig(config, dir_);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ public:
 
     const std::string& dir() const { return dir_; }
     const LabOptions& options() const { return options_; }
-    // lab.json as it is now.
-    Result<LabConfig> config() const { return loadLabConfig(dir_); }
+    // lab.json as it is now. Parsed again only when its text changed (by
+    // this machine or from outside): reading the file is cheap, parsing not.
+    Result<LabConfig> config() const;
     // The machine's one way of writing lab.json (to record RAW volumes):
     // `edit` changes the config as read now and says whether it changed
     // anything; only then is the file written. Edits of one machine take
@@ -74,6 +76,9 @@ private:
     std::map<std::string, int> locks_;
     bool logBroken_ = false;
     std::mutex configMu_;
+    mutable std::mutex cacheMu_;
+    mutable std::string cachedText_;
+    mutable std::optional<LabConfig> cached_;
     // Workers (the task, the report sender, power requests) share a machine.
     mutable std::mutex mu_;
 };

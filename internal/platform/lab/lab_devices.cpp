@@ -101,7 +101,7 @@ public:
         return image_.size();
     }
     const std::string& path() const { return path_; }
-    // Data written through either descriptor is made durable by one fsync.
+    // Data written through either descriptor is handed over by one sync.
     Status sync() {
         std::lock_guard lock(turns_);
         return image_.sync();
@@ -215,7 +215,7 @@ public:
                 format("FlushFileBuffers %s: The request could not be performed because of an I/O device error. (1117)",
                        path_)));
         if (auto st = image_.sync(); !st) return fail(errorf("FlushFileBuffers %s: %w", path_, st.error()));
-        // One fsync of the image covers what every handle on it wrote.
+        // One sync of the image covers what every handle on it wrote.
         ctx_.power().diskSynced(number_);
         ctx_.event("disk.sync", {{"disk", uint64_t{number_}}});
         return ok();
