@@ -11,12 +11,18 @@ set(ORLIX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 # orlix_unity(TARGET [SKIP source...]): compiles TARGET in unity batches. A
 # source in SKIP defines a name in an anonymous namespace that another source
 # of the target defines too (or leaks macros), so it is compiled alone.
+#
+# A source whose helpers would clash keeps them in
+# `namespace { namespace ORLIX_UNITY_ID { ... } }`: a name of its own inside a
+# batch, an anonymous namespace when compiled alone.
 function(orlix_unity target)
   cmake_parse_arguments(arg "" "" "SKIP" ${ARGN})
   if(NOT ORLIX_UNITY)
+    target_compile_definitions(${target} PRIVATE ORLIX_UNITY_ID=)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORLIX_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORLIX_UNITY_BATCH}
+                                             UNITY_BUILD_UNIQUE_ID ORLIX_UNITY_ID)
   foreach(source ${arg_SKIP})
     set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -10,6 +10,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(Sha256, KnownDigests) {
     struct Case {
@@ -103,5 +104,6 @@ TEST(Random, FillsAndDiffers) {
     EXPECT_TRUE(fillRandom(nullptr, 0));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -6,6 +6,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 const Error errNotFound = Error::make("partition not found");
 
@@ -94,5 +95,6 @@ TEST(Error, TryPropagatesTheSameError) {
     EXPECT_EQ(checkBoth(1, 0).error().text(), "value 0 is not positive");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -10,6 +10,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // Rebuilds each golden case's arguments with the C++ types that stand for
 // the Go ones, formats, and compares bytes.
@@ -66,5 +67,6 @@ TEST(Format, ErrorfWrapsOnlyErrorsForW) {
     EXPECT_TRUE(e.is(cause));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -8,6 +8,7 @@
 
 namespace orlix::gpt {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 struct Range {
     uint64_t first, last;
@@ -127,5 +128,6 @@ TEST(GptTableChecks, SupportedArraySize) {
     EXPECT_EQ(checkSupportedArraySize(h).error().text(), "invalid GPT partition array size 0");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::gpt

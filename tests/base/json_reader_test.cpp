@@ -9,6 +9,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // Each golden case is a document decoded into Record: either the error text
 // (syntax errors only need to fail; their wording is ours) or the record as
@@ -178,5 +179,6 @@ TEST(JsonReader, RoundTripThroughWriter) {
     EXPECT_EQ(toJson(*back, JsonStyle::Indented), written);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -11,6 +11,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // The records the golden file was made from, built the same way here.
 std::map<std::string, Record> goldenRecords() {
@@ -139,5 +140,6 @@ TEST(JsonWriter, LongTextWithScatteredEscapes) {
     EXPECT_EQ(toJson(input), expected);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -6,6 +6,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 SystemTime at(int64_t seconds, int64_t nanos) {
     return SystemTime(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
@@ -66,5 +67,6 @@ TEST(TimeText, NowRoundTripsExactly) {
     EXPECT_EQ(parseTimeRFC3339(text).value(), now);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -4,6 +4,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(Unicode, IsPrintFollowsCategories) {
     struct Case {
@@ -22,5 +23,6 @@ TEST(Unicode, IsPrintFollowsCategories) {
     for (const Case& c : cases) EXPECT_EQ(unicode::isPrint(c.r), c.print) << std::hex << uint32_t(c.r);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -4,6 +4,7 @@
 
 namespace orlix::testing {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 namespace wp = orlix::winpath;
 
@@ -304,5 +305,6 @@ TEST(WinPath, Slashes) {
     EXPECT_EQ(wp::toSlash(R"(C:\a\b)"), "C:/a/b");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::testing

@@ -14,6 +14,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidEfi = "{e2e00000-0000-4000-8000-0000000000d1}";
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-0000000000dc}";
@@ -416,5 +417,6 @@ TEST(DamagedDisk, SoundDiskRuns) {
     EXPECT_GT(lab.countEvents("disk.write"), 0u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

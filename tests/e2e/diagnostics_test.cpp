@@ -12,6 +12,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000040c}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000040d}";
@@ -147,5 +148,6 @@ TEST(Diagnostics, DisksAreTheLabAsShownAfterTheFailure) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -9,6 +9,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000020c}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000020d}";
@@ -127,5 +128,6 @@ TEST(Faults, ProviderSyncAndLockFailures) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -10,6 +10,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000030c}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000030d}";
@@ -92,5 +93,6 @@ TEST(Journal, ARealRunsJournalChecksBySomeoneElsesMeans) {
             << "temporary file left: " << entry.path();
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -10,6 +10,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{a1a10000-0000-4000-8000-00000000000c}";
 constexpr const char* guidD = "{a1a10000-0000-4000-8000-00000000000d}";
@@ -241,5 +242,6 @@ TEST(Migration, FailuresLeaveTheSourceAndSkipTheDelete) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

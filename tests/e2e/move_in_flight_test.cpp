@@ -11,6 +11,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // D: shrinks by 1 MiB and moves right 1 MiB, less than its size, in 1 MiB
 // chunks from its tail; C: grows.
@@ -295,5 +296,6 @@ TEST(MoveInFlight, ANewTaskForACompletedRequestRunsAgain) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

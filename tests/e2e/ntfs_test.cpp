@@ -16,6 +16,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -286,5 +287,6 @@ start=43008, size=49152, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=%s
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

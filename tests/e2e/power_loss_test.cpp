@@ -18,6 +18,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // ASan makes each run about six times slower; there every tenth crash point is tried.
 #ifdef __SANITIZE_ADDRESS__
@@ -229,5 +230,6 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

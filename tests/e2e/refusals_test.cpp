@@ -7,6 +7,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000010c}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000010d}";
@@ -108,5 +109,6 @@ TEST(Refusals, TaskFileProblems) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -9,6 +9,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000030c}";
 constexpr const char* guidD = "{e2e00000-0000-4000-8000-00000000030d}";
@@ -140,5 +141,6 @@ TEST(Report, FailedSendIsOneLineOnStandardOutput) {
     EXPECT_TRUE(onlyReport(lab));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -7,6 +7,7 @@
 
 namespace orlix::e2e {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidEfi = "{e2e00000-0000-4000-8000-000000000001}";
 constexpr const char* guidC = "{e2e00000-0000-4000-8000-00000000000c}";
@@ -217,5 +218,6 @@ TEST(Scenarios, ReleaseSpace) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

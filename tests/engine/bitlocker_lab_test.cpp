@@ -13,6 +13,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 struct StatusCase {
     char letter;
@@ -168,5 +169,6 @@ TEST_F(BitLockerFailures, UnreadableVolumeMarksOnlyThatPartition) {
     EXPECT_EQ((*looseAttached)[0].BitLockerEnabled, false);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

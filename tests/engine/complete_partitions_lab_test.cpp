@@ -14,6 +14,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t kDiskSize = 64 * MiB;
@@ -128,5 +129,6 @@ TEST_F(CompletionOnLab, UsableEndBeyondTheDiskSizeFallsBack) {
     EXPECT_EQ(visibleDiskSizeForPartitionCompletion(&disk, parts), tailFallbackVisibleDiskSize(&disk, parts));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -6,6 +6,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t GiB = 1024 * MiB;
@@ -257,5 +258,6 @@ TEST(AppendVisibleUnallocatedPartition, MinimumRules) {
     EXPECT_EQ(list.size(), 2u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -18,6 +18,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr const char* kEfi = "{d0d0d0d0-0000-4000-8000-000000000001}";
@@ -461,5 +462,6 @@ TEST_F(DeleteExtend, IncompleteLivePartitionsAreRefused) {
     EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -14,6 +14,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::FileTime;
@@ -355,5 +356,6 @@ TEST_F(FileMigrationTest, VerifyComparesWithWhatTheScanRecorded) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -10,6 +10,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint32_t kSector = 512;
 constexpr uint64_t kSectors = 2048;  // a 1 MiB disk
@@ -112,5 +113,6 @@ TEST_F(GptHeaderTest, ReadErrorsComeThroughUnchanged) {
     EXPECT_NE(huge.error().text().find("overflows int64"), std::string::npos) << huge.error().text();
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -11,6 +11,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using test::kSector;
 
@@ -197,5 +198,6 @@ TEST(MovePartitionGptChecks, DuplicateGuidOfTheMovingPartitionIsRefused) {
               "partition GUID aaaaaaaa-0000-0000-0000-00000000000a appears in GPT entries 1 and 3");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -9,6 +9,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::Variant;
 using platform::VarType;
@@ -283,5 +284,6 @@ TEST(GetDispatchString, RendersEveryValueKind) {
     EXPECT_EQ(getDispatchUint64(o, "X").value(), 0x1'0000'0007ull);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -11,6 +11,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr std::string_view kDiskA = "{aaaaaaaa-0000-4000-8000-00000000000a}";
@@ -241,5 +242,6 @@ TEST_F(LocateUnallocated, OnlineTheDiskIdentityDecides) {
         "unallocated space not found by runtime identity");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -10,6 +10,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
@@ -180,5 +181,6 @@ TEST_F(StorageQueriesLab, SystemDriveAndProviderFailures) {
     EXPECT_FALSE(queryDiskByNumber(0));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

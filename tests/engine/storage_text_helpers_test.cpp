@@ -11,6 +11,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(EscapeWQLString, EscapesOnlyBackslashAndQuote) {
     const std::pair<std::string, std::string> cases[] = {
@@ -276,5 +277,6 @@ TEST(PartitionPrechecks, FlagsAndLetters) {
     EXPECT_EQ(partitionDriveLetter(p), "G");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

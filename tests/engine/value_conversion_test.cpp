@@ -8,6 +8,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::Variant;
 using platform::VarType;
@@ -86,5 +87,6 @@ TEST(SignedToUint64, SameRuleForEveryWidth) {
     EXPECT_EQ(signedToUint64<int64_t>(-1).error().text(), "negative value -1 cannot convert to uint64");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

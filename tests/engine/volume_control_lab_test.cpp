@@ -9,6 +9,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr std::string_view kRecipe = R"({"disks": [{"size": "64MiB", "partitions": [
     {"type": "basic", "size": "16MiB", "volume": {"letter": "D"}},
@@ -116,5 +117,6 @@ TEST_F(VolumeControl, RefusedDismountKeepsTheLock) {
     EXPECT_FALSE(LockVolume("D"));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -8,6 +8,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 std::string windowsRecipe(bool winpe, std::string_view secondVolume) {
     return format(R"({"machine": {"winpe": %v}, "disks": [
@@ -100,5 +101,6 @@ TEST_F(WinPEBoot, DetectionOnLabMachines) {
     EXPECT_EQ(env.WinDir, "");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

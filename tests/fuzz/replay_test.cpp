@@ -13,6 +13,7 @@
 
 namespace orlix::fuzz {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 std::vector<std::filesystem::path> inputs(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
@@ -43,5 +44,6 @@ TEST(FuzzReplay, SeedsAndSavedCrashesRunClean) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::fuzz

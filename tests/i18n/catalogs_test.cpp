@@ -11,6 +11,7 @@
 
 namespace orlix {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // Every test leaves both catalogs in English, as the program starts.
 class Catalogs : public ::testing::Test {
@@ -187,5 +188,6 @@ TEST(TextCatalog, LookupsRaceWithLanguageChanges) {
     EXPECT_FALSE(bad);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix

@@ -10,6 +10,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr const char* guidData = "f5200000-0000-4000-8000-00000000000d";
 
@@ -89,5 +90,6 @@ TEST_F(Adopt, KeepsTheImagesBytesAndTheirPartitions) {
     EXPECT_TRUE(verifyLab(dir));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -11,6 +11,7 @@
 
 namespace orlix::lab {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -102,5 +103,6 @@ TEST_F(AttributeStoreTest, TornLastLineIsSkipped) {
     EXPECT_EQ(bitsIn(third, "v/c"), 5u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab

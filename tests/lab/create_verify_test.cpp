@@ -11,6 +11,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
@@ -189,5 +190,6 @@ TEST_F(CreateVerify, EntryOrderNeedNotFollowOffsets) {
     EXPECT_EQ(std::get<int64_t>((*rows)[0].find("PartitionNumber")->payload), 1);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

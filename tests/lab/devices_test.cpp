@@ -6,6 +6,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::DeviceAccess;
 
@@ -142,5 +143,6 @@ TEST_F(Devices, VolumesLockOnceAndNotWhenBusy) {
     EXPECT_TRUE(logged("volume.dismount"));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -14,6 +14,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr const char* guidEfi = "f5100000-0000-4000-8000-000000000001";
@@ -208,5 +209,6 @@ TEST_F(FileSystems, FatKeepsItsSize) {
     EXPECT_TRUE(verifyLab(dir()));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

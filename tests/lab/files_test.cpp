@@ -10,6 +10,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::CreateMode;
 using platform::FileKind;
@@ -264,5 +265,6 @@ TEST_F(Files, NothingOutsideTheLabChanges) {
     EXPECT_EQ(std::filesystem::last_write_time(parent / "sentinel.txt"), before);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

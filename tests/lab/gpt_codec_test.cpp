@@ -10,6 +10,7 @@
 
 namespace orlix::gpt {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 std::vector<std::byte> bytesOf(std::initializer_list<int> v) {
     std::vector<std::byte> out;
@@ -196,5 +197,6 @@ TEST(GptFresh, TooSmallDiskIsRefused) {
     EXPECT_EQ(f.error().text(), "disk of 40 sectors of 512 bytes is too small for a GPT");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::gpt

@@ -11,6 +11,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
@@ -200,5 +201,6 @@ TEST_F(LabTaskTool, PreviewTellsThePlanRecord) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -7,6 +7,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 class LabTool : public LabTest {
 protected:
@@ -48,5 +49,6 @@ TEST_F(LabTool, CreateShowVerify) {
     EXPECT_EQ(exitCode(run("verify")), 2);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

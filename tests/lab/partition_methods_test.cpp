@@ -9,6 +9,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::AutomationObject;
 using platform::Variant;
@@ -238,5 +239,6 @@ TEST_F(PartitionMethods, AutomationNeedsTheRuntimeAndKnownNames) {
     EXPECT_EQ(error, "CoCreateInstance: CoInitialize has not been called. (0x800401f0)");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

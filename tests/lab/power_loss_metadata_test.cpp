@@ -8,6 +8,7 @@
 
 namespace orlix::lab::test::power {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using Files = std::map<std::string, std::optional<std::string>>;  // nullopt: absent
 
@@ -245,5 +246,6 @@ TEST_F(PowerLoss, DropSectorsTearsMultiSectorWrites) {
     EXPECT_GT(torn, 0u) << "the seeds should tear some writes";
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test::power

@@ -5,6 +5,7 @@
 
 namespace orlix::lab::test::power {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST_F(PowerLoss, DiskWritesLastOnlyWhenSynced) {
     struct Case {
@@ -332,5 +333,6 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test::power

@@ -14,6 +14,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::CreateMode;
 using platform::DeviceAccess;
@@ -334,5 +335,6 @@ TEST_F(RawVolumes, AVolumeWhoseStartLostItsFileSystemIsRaw) {
     ASSERT_TRUE(verifyLab(dir())) << "the header is part of the recorded content";
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -7,6 +7,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::ProcessOutcome;
@@ -113,5 +114,6 @@ TEST_F(System, HttpsPostIsAnsweredAndLoggedWithoutSecrets) {
     EXPECT_EQ(down.error().text(), "WinHttpSendRequest report.example: The operation timed out");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -9,6 +9,7 @@
 
 namespace orlix::lab::test {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::Variant;
 using platform::VarType;
@@ -323,5 +324,6 @@ TEST_F(WmiQueries, QueryFaultsFailTheirClassOnly) {
     EXPECT_EQ(query("SELECT Number FROM MSFT_Disk").size(), 1u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

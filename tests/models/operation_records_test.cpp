@@ -10,6 +10,7 @@
 
 namespace orlix::models {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using orlix::testing::KeyCase;
 using orlix::testing::respellKeys;
@@ -408,5 +409,6 @@ TEST(OperationRecordsJson, ValueSetsAreTheFileFormatTexts) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::models

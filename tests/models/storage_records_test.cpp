@@ -9,6 +9,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using orlix::testing::KeyCase;
 using orlix::testing::respellKeys;
@@ -266,5 +267,6 @@ TEST(StorageRecordsJson, TypeMismatchesAreErrors) {
     EXPECT_EQ(disk.error().text(), "json: cannot unmarshal string into Go struct field MSFTDisk.size of type uint64");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

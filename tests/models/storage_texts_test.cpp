@@ -7,6 +7,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(FormatBytes, BoundariesAndRounding) {
     struct Case {
@@ -223,5 +224,6 @@ TEST(DriveLetterText, CharacterCodes) {
     EXPECT_EQ(driveLetterText(0xD800), "\ufffd");  // a lone surrogate is no character
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -10,6 +10,7 @@
 
 namespace orlix::models {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using orlix::testing::KeyCase;
 using orlix::testing::respellKeys;
@@ -188,5 +189,6 @@ TEST(WinPETaskDiagnosticsJson, NullsAndBadValues) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::models

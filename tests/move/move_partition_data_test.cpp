@@ -8,6 +8,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using test::DeviceCall;
 using test::expectedAfterMove;
@@ -412,5 +413,6 @@ TEST(MovePartitionData, RandomMovesMatchReference) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

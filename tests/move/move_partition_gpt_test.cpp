@@ -10,6 +10,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using test::GptPart;
 using test::kSector;
@@ -435,5 +436,6 @@ TEST(MovePartitionGpt, GuidTextAndRanges) {
     EXPECT_EQ(movedLBARange(10, UINT64_MAX - 1, 2).error().text(), "right move overflows LBA range");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -12,6 +12,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using test::kGuidEfi;
 using test::kGuidP;
@@ -436,5 +437,6 @@ TEST(MovePartitionLab, ResultJson) {
     EXPECT_NE(toJson(r).find(R"("diskPath":"\\\\?\\scsi#disk\u0026x")"), std::string::npos);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -17,6 +17,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using test::DeviceCall;
 using test::expectedAfterMove;
@@ -287,5 +288,6 @@ TEST(MovePipeline, ChunkWalkCoversThePartitionOnce) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -14,6 +14,7 @@
 
 namespace orlix::engine {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t KiB = 1024;
 
@@ -289,5 +290,6 @@ TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
     EXPECT_EQ(other.writes(), 0u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::engine

@@ -4,6 +4,7 @@
 
 namespace orlix::platform {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // The C runtime's reading of a command line: the program token (quotes
 // group, no escapes), then the arguments with the backslash-quote rules.
@@ -101,5 +102,6 @@ TEST(CommandLine, ProgramPaths) {
     EXPECT_FALSE(windowsCommandLine("", {}));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::platform

@@ -4,6 +4,7 @@
 
 namespace orlix::platform {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace std::chrono;
 
@@ -32,5 +33,6 @@ TEST(FileTimes, OutOfRangeValuesSaturate) {
     EXPECT_GT(timePointToFileTime(FileTime::max()), static_cast<uint64_t>(kFileTimeUnixEpoch));
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::platform

@@ -4,6 +4,7 @@
 
 namespace orlix::platform {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(LongPath, RootLengths) {
     const struct {
@@ -75,5 +76,6 @@ TEST(LongPath, DirectoryChains) {
     EXPECT_EQ(directoryChain("."), Chain{});
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::platform

@@ -6,6 +6,7 @@
 
 namespace orlix::platform {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 // Builds the bytes FSCTL_GET_REPARSE_POINT returns for a link.
 class ReparseBytes {
@@ -82,5 +83,6 @@ TEST(ReparseData, CorruptOrForeignDataIsRefused) {
     EXPECT_EQ(parseReparseLink(dedup).error().text(), "reparse tag 0x80000013 is not a link");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::platform

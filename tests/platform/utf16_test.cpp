@@ -4,6 +4,7 @@
 
 namespace orlix::platform {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 TEST(Utf16, WellFormedTextsRoundTrip) {
     const struct {
@@ -72,5 +73,6 @@ TEST(Utf16, NulInsideASystemTextIsRefused) {
     EXPECT_EQ(plain->size(), 3u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::platform

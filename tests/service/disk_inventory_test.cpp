@@ -16,6 +16,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using engine::DiskInfo;
 using engine::MSFTPartitionInfo;
@@ -245,5 +246,6 @@ TEST(DiskInventory, SystemDriveLetter) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -7,6 +7,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using engine::MSFTPartitionInfo;
 using namespace orlix::service::testing;
@@ -103,5 +104,6 @@ TEST(Eligibility, WindowsPartitionMayOnlyShrinkFromTheBack) {
     EXPECT_EQ(systemExpandPartitionBitLockerEncrypted(noLocation).error().text(), "partition location is incomplete");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -16,6 +16,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using testing::PlanningLab;
 
@@ -238,5 +239,6 @@ TEST(DeviceIdentity, FromTheMachineProductRow) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

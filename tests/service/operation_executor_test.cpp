@@ -14,6 +14,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using testing::PlanningLab;
 constexpr uint64_t MiB = 1024 * 1024;
@@ -301,5 +302,6 @@ TEST(LocalVolumeLock, LockPathsAndSamePartitionRules) {
     EXPECT_FALSE(operationStepsReferenceSamePartition(a, b)) << "number 0 names nothing";
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

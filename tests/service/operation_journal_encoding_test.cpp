@@ -13,6 +13,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace orlix::service::testing;
 
@@ -224,5 +225,6 @@ TEST(OperationJournalEncoding, IdentifiersAndTimes) {
     EXPECT_TRUE(parseTimeRFC3339(now)) << now;
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -12,6 +12,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace orlix::service::testing;
 using json = nlohmann::ordered_json;
@@ -310,5 +311,6 @@ TEST(OperationJournal, FailedMarkTravelsWithTheNextWriteButAFailedCheckpointIsGo
     EXPECT_EQ(cps[1]["sequence"], 3);
     EXPECT_FALSE(j.contains("commitStarted"));
 }
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

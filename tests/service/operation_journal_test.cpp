@@ -11,6 +11,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace orlix::service::testing;
 using json = nlohmann::ordered_json;
@@ -213,5 +214,6 @@ TEST(OperationJournal, DefaultPathIsBesideTheResultFile) {
     };
     for (auto [result, want] : cases) EXPECT_EQ(defaultOperationJournalPath(result), want) << result;
 }
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -13,6 +13,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::BuildOperationPlanRequest;
 using models::ReleasePartitionSpaceRequest;
@@ -234,5 +235,6 @@ TEST_F(OperationRequestTest, ReleaseInputChecks) {
               "target disk sector size is empty");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -9,6 +9,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using engine::MSFTPartitionInfo;
 using namespace orlix::service::testing;
@@ -160,5 +161,6 @@ TEST(LayoutLocation, UnallocatedInLayout) {
     EXPECT_EQ(found.error().text(), "multiple unallocated spaces match runtime identity");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -15,6 +15,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::BuildOperationPlanRequest;
 using namespace orlix::service::testing;
@@ -200,5 +201,6 @@ TEST(PlanRefusals, RecordedDiskNumberIsReplacedByTheLiveOne) {
     EXPECT_EQ(releasePlan->Steps.at(0).DiskNumber, 1u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -13,6 +13,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::BuildOperationPlanRequest;
 using models::SystemExpandPlanStep;
@@ -138,5 +139,6 @@ TEST(PlanSequences, PartitionSourceOnTheLeft) {
     EXPECT_EQ(plan->Steps[1].Description, "move partition 2 to the left by 805306368 bytes");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -10,6 +10,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::BuildOperationPlanRequest;
 using models::SystemExpandPlan;
@@ -326,5 +327,6 @@ TEST(PlanWorkedExamples, ReleaseFrontAndBack) {
     EXPECT_EQ(*plan, want);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -12,6 +12,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using engine::MSFTPartitionInfo;
 using namespace orlix::service::testing;
@@ -242,5 +243,6 @@ TEST(PlanMigration, TargetDirName) {
     EXPECT_EQ(partitionMigrationTargetDirName("", p), "source");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -11,6 +11,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::SystemExpandPlan;
 using models::SystemExpandPlanStep;
@@ -226,5 +227,6 @@ TEST(ProgressWeighting, ConsoleLineAndJson) {
               R"({"overallPercent":0,"currentStepPercent":0,"currentStepIndex":0,"totalSteps":0})");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -7,6 +7,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using engine::MSFTPartitionInfo;
 using namespace orlix::service::testing;
@@ -108,5 +109,6 @@ TEST(TargetLayout, VolumeQueryFailureNamesThePartition) {
         << layout.error().text();
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -14,6 +14,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using models::WinPETaskProgress;
 using models::WinPETaskRuntimeDisk;
@@ -309,5 +310,6 @@ TEST(BuildWinPETaskDiagnostics, StageJournalChainAndSnapshot) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

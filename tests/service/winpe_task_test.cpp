@@ -11,6 +11,7 @@
 
 namespace orlix::service {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using testing::PlanningLab;
 
@@ -181,5 +182,6 @@ TEST(WinPETask, OutsideWinPETheStagesStopAtTheEnvironmentCheck) {
     EXPECT_EQ(out.result.Diagnostics->FailureStage, "validating_environment");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::service

@@ -17,6 +17,7 @@
 
 namespace orlix {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using platform::CreateMode;
 using platform::FileKind;
@@ -280,5 +281,6 @@ TEST_F(WindowsFileSystemTest, MigratePartitionFilesThroughTheRealFileSystem) {
     removeTree(parent);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix

@@ -23,6 +23,7 @@
 
 namespace orlix {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 std::optional<std::string> setting(const char* name) {
     const char* v = std::getenv(name);
@@ -208,5 +209,6 @@ TEST_F(HttpsReport, FailureReportGoesToLabAndPeer) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix

@@ -19,6 +19,7 @@
 
 namespace orlix {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr uint64_t KiB = 1024;
 constexpr uint64_t MiB = 1024 * KiB;
@@ -200,5 +201,6 @@ TEST_F(MoveOnWindowsDisk, ReadsStopAtTheEnd) {
     EXPECT_EQ(s.error().text(), "read chunk at 65536: unexpected EOF");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix

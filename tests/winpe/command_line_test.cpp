@@ -4,6 +4,7 @@
 
 namespace orlix::winpe {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using Args = std::vector<std::string>;
 
@@ -64,5 +65,6 @@ TEST(ParseLabPath, Forms) {
     EXPECT_EQ(parseLabPath({"-task", "-lab"}), "");
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::winpe

@@ -18,6 +18,7 @@
 
 namespace orlix::winpe::pages {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 constexpr Rect client{0, 0, 880, 540};
 
@@ -310,5 +311,6 @@ TEST_F(Pages, ButtonsAreDrawnWhereTheyAreHit) {
     EXPECT_EQ(countShapes(c, DrawCall::Kind::RoundRect, {475, 373, 623, 413}, colors::secondaryFill), 1u);
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::winpe::pages

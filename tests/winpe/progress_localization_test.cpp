@@ -6,6 +6,7 @@
 
 namespace orlix::winpe {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 class ProgressLocalization : public ::testing::Test {
 protected:
@@ -132,5 +133,6 @@ TEST_F(ProgressLocalization, TaskProgressMessageOrder) {
     }
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::winpe

@@ -18,6 +18,7 @@
 
 namespace orlix::winpe {
 namespace {
+namespace ORLIX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::ManualClock;
@@ -309,5 +310,6 @@ TEST_F(TaskRunnerTest, QuickClicksStartOnePowerAction) {
     EXPECT_TRUE(offs[0] == "wpeutil.exe reboot" || offs[0] == "wpeutil.exe shutdown") << offs[0];
 }
 
+}  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::winpe
