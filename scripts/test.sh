@@ -17,7 +17,7 @@ finish() {
     phase=""
 }
 report() {
-    local status=$? failed="$phase"
+    local status=$? failed="${failed_in:-$phase}"
     finish
     echo
     printf '%-18s %8s\n' phase seconds
@@ -63,11 +63,36 @@ test -f build/windows/winpe/orlix-winpe.exe
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The Windows tests run under Wine, in a prefix under build/.
-for preset in linux linux-asan windows; do
-    begin "test $preset"
-    ctest --preset "$preset" -j "$jobs"
-done
+begin "test linux"
+ctest --preset linux -j "$jobs"
+
+# The Windows tests run under Wine, in a prefix under build/. They mostly wait
+# (a window's countdown, Wine starting), so they run beside the sanitizer
+# tests, which yield the processor to them (nice) when they need it.
+finish
+win_log=build/windows/ctest.log win_status=build/windows/ctest.status
+rm -f "$win_status"
+(
+    start=$SECONDS
+    rc=0
+    ctest --preset windows -j "$jobs" >"$win_log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - start))" >"$win_status"
+) &
+win_pid=$!
+begin "test linux-asan"
+asan_rc=0
+nice -n 10 ctest --preset linux-asan -j "$jobs" || asan_rc=$?
+finish
+wait "$win_pid" || true
+echo "== test windows (beside the sanitizer tests)"
+cat "$win_log"
+win_rc=1 win_secs=0
+[ -f "$win_status" ] && read -r win_rc win_secs <"$win_status"
+phases+=("test windows") secs+=("$win_secs")
+if [ "$asan_rc" -ne 0 ] || [ "$win_rc" -ne 0 ]; then
+    failed_in=$( ([ "$asan_rc" -ne 0 ] && echo -n "test linux-asan "); ([ "$win_rc" -ne 0 ] && echo -n "test windows"); true)
+    exit 1
+fi
 # Every fuzz target for a short, fixed time; a crash is kept as a regression
 # input that the test suites above replay from then on.
 begin fuzz

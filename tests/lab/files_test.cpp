@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "internal/base/format.h"
 #include "tests/lab/lab_fixture.h"
 
 namespace orlix::lab::test {
@@ -212,7 +213,7 @@ TEST_F(Files, LockedVolumeRefusesFileAccess) {
         {"CreateFile", "\\\\?\\C:\\Users\\Public\\notes.txt",
          [&] { return errorOf(fs().readFile("\\\\?\\C:\\Users\\Public\\notes.txt")); }},
         {"FindFirstFile", std::string(kCVolume) + "\\Users",
-         [&] { return errorOf(fs().listDirectory(std::string(kCVolume) + "\\Users")); }},
+         [&] { return errorOf(fs().listDirectory(format("%s\\Users", kCVolume))); }},
         {"CreateFile", "D:\\to-c\\Public\\notes.txt",
          [&] { return errorOf(fs().readFile("D:\\to-c\\Public\\notes.txt")); }},
     };

@@ -1,5 +1,6 @@
 #include "internal/platform/lab/lab_context.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,12 +23,27 @@ LabContext::LabContext(std::string dir, LabOptions options)
 LabContext::~LabContext() = default;
 
 Result<LabConfig> LabContext::config() const {
-    std::string text = TRY(readHostFile((std::filesystem::path(dir_) / kLabFile).string()));
+    namespace fs = std::filesystem;
+    // A file time within this of the last check may hide a later change of
+    // the same size: file clocks tick coarsely (a few milliseconds).
+    constexpr auto kClockTick = std::chrono::milliseconds(50);
+    const fs::path path = fs::path(dir_) / kLabFile;
+    std::error_code timeError, sizeError;
+    const fs::file_time_type time = fs::last_write_time(path, timeError);
+    const uintmax_t size = fs::file_size(path, sizeError);
+    const bool stamped = !timeError && !sizeError;
     std::lock_guard lock(cacheMu_);
+    if (cached_ && stamped && time == cachedTime_ && size == cachedSize_ && time + kClockTick < checkedAt_)
+        return *cached_;
+    const fs::file_time_type checkedAt = fs::file_time_type::clock::now();
+    std::string text = TRY(readHostFile(path.string()));
     if (!cached_ || text != cachedText_) {
         cached_ = TRY(readLabConfig(text));
         cachedText_ = std::move(text);
     }
+    cachedTime_ = stamped ? time : fs::file_time_type{};
+    cachedSize_ = stamped ? size : 0;
+    checkedAt_ = stamped ? checkedAt : fs::file_time_type{};
     return *cached_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -40,8 +41,9 @@ public:
 
     const std::string& dir() const { return dir_; }
     const LabOptions& options() const { return options_; }
-    // lab.json as it is now. Parsed again only when its text changed (by
-    // this machine or from outside): reading the file is cheap, parsing not.
+    // lab.json as it is now. Read again only when its time or size changed
+    // (or it changed so recently that a change within the same tick of the
+    // host's file clock could hide), parsed again only when its text did.
     Result<LabConfig> config() const;
     // The machine's one way of writing lab.json (to record RAW volumes):
     // `edit` changes the config as read now and says whether it changed
@@ -79,6 +81,9 @@ private:
     mutable std::mutex cacheMu_;
     mutable std::string cachedText_;
     mutable std::optional<LabConfig> cached_;
+    mutable std::filesystem::file_time_type cachedTime_{};
+    mutable uintmax_t cachedSize_ = 0;
+    mutable std::filesystem::file_time_type checkedAt_{};
     // Workers (the task, the report sender, power requests) share a machine.
     mutable std::mutex mu_;
 };
