@@ -5,7 +5,9 @@
 // folders, sized from 4 KiB to 8 MiB (about 1 GiB in all), filled with
 // pseudo-random bytes. Timed, each after a sync: our MigratePartitionFiles
 // into C: without and with SHA-256 verification, cp -a of the same folder,
-// and cp -a followed by sync (our copy flushes every file, cp -a does not).
+// and cp -a followed by sync. Our copy flushes every file as Windows would;
+// the lab hands a flush to its power-loss model, not to the host's disk, so
+// ours is also timed up to the end of a sync, to compare with cp -a + sync.
 // Peak memory is this process's maxrss; cp runs as a child and is not counted.
 //
 // usage: migration_bench [--files N] [--scale F] [--dir FOLDER] [--keep]
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     std::printf("%zu files, %.1f MiB in %s\n", files, static_cast<double>(total) / MiB, source.c_str());
 
     int failures = 0;
-    double ours[2] = {0, 0};
+    double ours[2] = {0, 0}, oursSynced[2] = {0, 0};
     {
         auto machine = lab::LabMachine::open(dir);
         if (!machine) {
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
             const double start = now();
             auto out = engine::MigratePartitionFiles(req);
             ours[verify] = now() - start;
+            ::sync();
+            oursSynced[verify] = now() - start;
             if (out.error) {
                 std::fprintf(stderr, "migration: %s\n", out.error->text().c_str());
                 return 1;
@@ -166,12 +170,17 @@ int main(int argc, char** argv) {
     const double cpSync = now() - start;
 
     auto rate = [&](double s) { return static_cast<double>(total) / MiB / s; };
-    std::printf("ours, no hash   %7.1f MiB/s (%.2f s)\n", rate(ours[0]), ours[0]);
-    std::printf("ours, sha-256   %7.1f MiB/s (%.2f s)\n", rate(ours[1]), ours[1]);
-    std::printf("cp -a           %7.1f MiB/s (%.2f s)\n", rate(cp), cp);
-    std::printf("cp -a + sync    %7.1f MiB/s (%.2f s)\n", rate(cpSync), cpSync);
-    std::printf("no hash: %.2fx cp -a, %.2fx cp -a+sync   sha-256: %.2fx cp -a, %.2fx cp -a+sync\n", cp / ours[0],
-                cpSync / ours[0], cp / ours[1], cpSync / ours[1]);
+    std::printf("ours, no hash          %7.1f MiB/s (%.2f s)\n", rate(ours[0]), ours[0]);
+    std::printf("ours, no hash + sync   %7.1f MiB/s (%.2f s)\n", rate(oursSynced[0]), oursSynced[0]);
+    std::printf("ours, sha-256          %7.1f MiB/s (%.2f s)\n", rate(ours[1]), ours[1]);
+    std::printf("ours, sha-256 + sync   %7.1f MiB/s (%.2f s)\n", rate(oursSynced[1]), oursSynced[1]);
+    std::printf("cp -a                  %7.1f MiB/s (%.2f s)\n", rate(cp), cp);
+    std::printf("cp -a + sync           %7.1f MiB/s (%.2f s)\n", rate(cpSync), cpSync);
+    std::printf("no hash: %.2fx cp -a, %.2fx cp -a+sync (both synced)   sha-256: %.2fx cp -a, %.2fx cp -a+sync\n",
+                cp / ours[0], cpSync / oursSynced[0], cp / ours[1], cpSync / oursSynced[1]);
+    // What a plain copy of the same bytes does not pay: the lab's path
+    // mapping, events and bookkeeping, and the engine's own (scan, records).
+    std::printf("beyond cp -a: %.2f s of %.2f s (%.0f%%)\n", ours[0] - cp, ours[0], 100.0 * (ours[0] - cp) / ours[0]);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (maxrss) %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
