@@ -1,13 +1,17 @@
-// The machine keeps lab.json as it read it and reads it again only when the
+// The machine keeps lab.json, and the disks it derives from the images, as it
+// read them, and reads them again only when it wrote an image itself or a
 // file's time or size says it changed: a change from outside, even one of the
 // same size within the same tick of the host's file clock, is still seen at
 // the next call.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "internal/engine/v1/partition_methods.h"
 #include "internal/platform/lab/lab_context.h"
+#include "internal/platform/platform.h"
 #include "tests/lab/lab_fixture.h"
 
 namespace orlix::lab::test {
@@ -62,6 +66,46 @@ TEST_F(LabConfigCache, ChangesFromOutsideAreSeenAtTheNextCall) {
     EXPECT_EQ(faultMessage(ctx), "cccc-longer");
     std::filesystem::remove(dir + "/lab.json");
     EXPECT_EQ(faultMessage(ctx).rfind("error: ", 0), 0u) << faultMessage(ctx);
+}
+
+// D: of the typical lab is partition 4; its files are reachable only while
+// its GPT entry is there.
+TEST_F(LabConfigCache, DiskViewsFollowOwnWritesAndOutsideOnes) {
+    makeLab(shippedRecipe("typical_windows"));
+    auto& files = platform::platform().files();
+    auto reachable = [&] { return files.listDirectory("D:\\").has_value(); };
+    const std::string image = dir() + "/disks/disk0.img";
+    const std::string withD = readText(image);
+    ASSERT_TRUE(reachable());
+
+    // This machine deletes it: seen at once.
+    ASSERT_TRUE(engine::deletePartitionObject(0, 4));
+    EXPECT_FALSE(reachable());
+    const std::string withoutD = readText(image);
+
+    // Another process puts the table back and takes it away again, and each
+    // of its writes leaves the image with the same time and size: as writes
+    // within one tick of a coarse file clock would, here a time that is not
+    // yet past, so only the time of the machine's last read can tell.
+    const auto notYet = std::filesystem::file_time_type::clock::now() + std::chrono::seconds(30);
+    auto putImage = [&](const std::string& bytes, std::optional<std::filesystem::file_time_type> time) {
+        std::ofstream(image, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), 64 * 1024);
+        if (time) std::filesystem::last_write_time(image, *time);
+    };
+    putImage(withD, notYet);
+    EXPECT_TRUE(reachable());
+    putImage(withoutD, notYet);
+    EXPECT_FALSE(reachable());
+    putImage(withD, notYet);
+    EXPECT_TRUE(reachable());
+    // A time well past the last read is trusted until it moves.
+    putImage(withD, std::nullopt);
+    EXPECT_TRUE(reachable());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(reachable());
+    EXPECT_TRUE(reachable());
+    putImage(withoutD, std::nullopt);
+    EXPECT_FALSE(reachable());
 }
 
 }  // namespace ORLIX_UNITY_ID

@@ -1,5 +1,6 @@
 #include "internal/platform/lab/lab_context.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/power_loss.h"
+#include "internal/platform/lab/storage_view.h"
 
 namespace orlix::lab {
 
@@ -22,11 +24,22 @@ LabContext::LabContext(std::string dir, LabOptions options)
 
 LabContext::~LabContext() = default;
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file time within this of the last read may hide a later change of the
+// same size: file clocks tick coarsely (a few milliseconds).
+constexpr auto kClockTick = std::chrono::milliseconds(50);
+
+}  // namespace
+
 Result<LabConfig> LabContext::config() const {
-    namespace fs = std::filesystem;
-    // A file time within this of the last check may hide a later change of
-    // the same size: file clocks tick coarsely (a few milliseconds).
-    constexpr auto kClockTick = std::chrono::milliseconds(50);
+    auto [config, generation] = TRY(configAndGeneration());
+    return std::move(config);
+}
+
+Result<std::pair<LabConfig, uint64_t>> LabContext::configAndGeneration() const {
     const fs::path path = fs::path(dir_) / kLabFile;
     std::error_code timeError, sizeError;
     const fs::file_time_type time = fs::last_write_time(path, timeError);
@@ -34,17 +47,46 @@ Result<LabConfig> LabContext::config() const {
     const bool stamped = !timeError && !sizeError;
     std::lock_guard lock(cacheMu_);
     if (cached_ && stamped && time == cachedTime_ && size == cachedSize_ && time + kClockTick < checkedAt_)
-        return *cached_;
+        return std::pair(*cached_, configGeneration_);
     const fs::file_time_type checkedAt = fs::file_time_type::clock::now();
     std::string text = TRY(readHostFile(path.string()));
     if (!cached_ || text != cachedText_) {
         cached_ = TRY(readLabConfig(text));
         cachedText_ = std::move(text);
+        ++configGeneration_;
     }
     cachedTime_ = stamped ? time : fs::file_time_type{};
     cachedSize_ = stamped ? size : 0;
     checkedAt_ = stamped ? checkedAt : fs::file_time_type{};
-    return *cached_;
+    return std::pair(*cached_, configGeneration_);
+}
+
+Result<LabContext::DiskViews> LabContext::disks() const {
+    // Taken before anything is read: a change after this point is seen next time.
+    const uint64_t writes = imageWrites_.load();
+    const fs::file_time_type checkedAt = fs::file_time_type::clock::now();
+    auto [config, generation] = TRY(configAndGeneration());
+    std::vector<FileStamp> stamps;
+    bool stamped = true;
+    for (const DiskConfig& d : config.disks) {
+        std::error_code timeError, sizeError;
+        const std::string image = imagePathOf(dir_, d);
+        stamps.push_back({fs::last_write_time(image, timeError), fs::file_size(image, sizeError)});
+        stamped = stamped && !timeError && !sizeError;
+    }
+    std::lock_guard lock(disksMu_);
+    const bool settled = std::all_of(stamps.begin(), stamps.end(),
+                                     [&](const FileStamp& s) { return s.time + kClockTick < disksCheckedAt_; });
+    if (disks_ && stamped && settled && generation == disksConfigGeneration_ && writes == disksImageWrites_ &&
+        stamps == diskStamps_)
+        return disks_;
+    auto read = std::make_shared<const std::vector<DiskView>>(TRY(readAllDisks(dir_, config)));
+    disks_ = read;
+    diskStamps_ = std::move(stamps);
+    disksConfigGeneration_ = generation;
+    disksImageWrites_ = writes;
+    disksCheckedAt_ = checkedAt;
+    return read;
 }
 
 void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) {

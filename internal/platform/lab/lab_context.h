@@ -3,6 +3,7 @@
 // (held volume locks, write counters for fault injection).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/lab/attribute_store.h"
@@ -30,6 +32,7 @@ using EventField = std::pair<std::string_view, EventValue>;
 inline constexpr std::string_view kEventLog = "events.log";
 
 class PowerLoss;
+struct DiskView;
 
 class LabContext {
 public:
@@ -45,6 +48,15 @@ public:
     // (or it changed so recently that a change within the same tick of the
     // host's file clock could hide), parsed again only when its text did.
     Result<LabConfig> config() const;
+
+    // Every disk as the storage stack derives it from the images and
+    // lab.json (storage_view.h). Kept until lab.json changes, this machine
+    // writes into an image (imagesChanged) or an image's time or size moves,
+    // by the same rule as config().
+    using DiskViews = std::shared_ptr<const std::vector<DiskView>>;
+    Result<DiskViews> disks() const;
+    // Every write of this machine into a disk image calls this.
+    void imagesChanged() { imageWrites_.fetch_add(1); }
     // The machine's one way of writing lab.json (to record RAW volumes):
     // `edit` changes the config as read now and says whether it changed
     // anything; only then is the file written. Edits of one machine take
@@ -84,6 +96,22 @@ private:
     mutable std::filesystem::file_time_type cachedTime_{};
     mutable uintmax_t cachedSize_ = 0;
     mutable std::filesystem::file_time_type checkedAt_{};
+    mutable uint64_t configGeneration_ = 0;  // counts the texts parsed
+
+    struct FileStamp {
+        std::filesystem::file_time_type time{};
+        uintmax_t size = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    mutable std::mutex disksMu_;
+    mutable DiskViews disks_;
+    mutable std::vector<FileStamp> diskStamps_;
+    mutable uint64_t disksConfigGeneration_ = 0;
+    mutable uint64_t disksImageWrites_ = 0;
+    mutable std::filesystem::file_time_type disksCheckedAt_{};
+    std::atomic<uint64_t> imageWrites_{0};
+
+    Result<std::pair<LabConfig, uint64_t>> configAndGeneration() const;
     // Workers (the task, the report sender, power requests) share a machine.
     mutable std::mutex mu_;
 };

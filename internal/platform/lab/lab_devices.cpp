@@ -174,7 +174,10 @@ public:
         if (auto st = noteRawWrite(ctx_, layout, offset, data.size()); !st)
             return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
         auto perform = [&]() -> Status {
+            // Before and after: a view read while the bytes change is not kept.
+            ctx_.imagesChanged();
             auto st = image_.writeAt(data, offset);
+            ctx_.imagesChanged();
             if (!st) return fail(errorf("WriteFile %s at %d: %w", path_, offset, st.error()));
             ctx_.event("disk.write",
                        {{"disk", uint64_t{number_}}, {"offset", offset}, {"length", uint64_t{data.size()}}});

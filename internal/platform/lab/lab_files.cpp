@@ -220,7 +220,7 @@ uint64_t folderBytes(const std::string& host) {
 
 Result<MappedPath> LabFiles::mapDirect(std::string_view path, Refusal* refusal) {
     LabConfig config = TRY(ctx_.config());
-    MappedPath p = TRY(mapPath(ctx_.dir(), config, path));
+    MappedPath p = TRY(mapPath(ctx_.dir(), config, path, [this] { return ctx_.disks(); }));
     if (refusal == nullptr || p.volumeGuid.empty()) return p;
     if (ctx_.isLocked(p.volumeGuid)) {
         *refusal = {false, p.volumeGuid};

@@ -68,7 +68,8 @@ bool isHostPath(std::string_view path) {
 #endif
 }
 
-Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path) {
+Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path,
+                           const DiskSource& disks) {
     if (path.empty()) return fail(pathNotFound(path));
     if (isHostPath(path)) return MappedPath{std::string(path), "", "", {}};
     std::string p = winpath::fromSlash(path);
@@ -114,8 +115,8 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
         if (letter == 'X') {
             root = folderOf(labDir, config.machine.ramDrive.empty() ? "x" : config.machine.ramDrive);
         } else {
-            std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
-            for (const DiskView& d : disks)
+            const auto views = TRY(disks());
+            for (const DiskView& d : *views)
                 for (const PartitionView& part : d.partitions)
                     if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter) {
                         root = folderOf(labDir, part.volume->folder);
@@ -131,8 +132,8 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
         if (close == std::string_view::npos) return fail(pathNotFound(path));
         std::string guid = normalizeGuid(rest.substr(6, close - 5));
         tail = rest.substr(close + 1);
-        std::vector<DiskView> disks = TRY(readAllDisks(labDir, config));
-        for (const DiskView& d : disks)
+        const auto views = TRY(disks());
+        for (const DiskView& d : *views)
             for (const PartitionView& part : d.partitions)
                 if (part.volume && part.volume->guid == guid) {
                     root = folderOf(labDir, part.volume->folder);

@@ -5,8 +5,11 @@
 // on Windows. Host absolute paths are used as they are.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/lab/lab_config.h"
@@ -20,6 +23,8 @@ struct VolumePlace {
     uint64_t size = 0;
 };
 
+struct DiskView;
+
 struct MappedPath {
     std::string host;     // the host path
     std::string windows;  // the cleaned Windows form ("" for a host path)
@@ -29,10 +34,15 @@ struct MappedPath {
     VolumePlace place;  // of the disk volume, when there is one
 };
 
+// The disks a path is looked up on, asked for only when the path names a
+// drive letter or a volume GUID.
+using DiskSource = std::function<Result<std::shared_ptr<const std::vector<DiskView>>>()>;
+
 // Errors: "The system cannot find the path specified. (3)" for a drive or
 // volume the machine does not have (wrapping errNotExist), "not supported"
 // for UNC paths.
-Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path);
+Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, std::string_view path,
+                           const DiskSource& disks);
 
 // Whether `path` is a host path that is used as it is.
 bool isHostPath(std::string_view path);

@@ -123,6 +123,19 @@ Status resizeNtfsIn(const LabContext& ctx, const DiskView& d, uint64_t offset, u
 
 }  // namespace
 
+// Marks the disk views stale when a method that may write an image starts
+// and when it returns, whatever it wrote.
+class ImagesChanged {
+public:
+    explicit ImagesChanged(LabContext& ctx) : ctx_(ctx) { ctx_.imagesChanged(); }
+    ~ImagesChanged() { ctx_.imagesChanged(); }
+    ImagesChanged(const ImagesChanged&) = delete;
+    ImagesChanged& operator=(const ImagesChanged&) = delete;
+
+private:
+    LabContext& ctx_;
+};
+
 Result<MethodResult> getSupportedSize(LabContext& ctx, const LabConfig& config, std::string_view guid) {
     std::string g = normalizeGuid(guid);
     if (auto f = methodFault(config, "GetSupportedSize", g)) return *f;
@@ -140,6 +153,7 @@ Result<MethodResult> getSupportedSize(LabContext& ctx, const LabConfig& config, 
 }
 
 Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, std::string_view guid, uint64_t size) {
+    const ImagesChanged changed(ctx);
     std::string g = normalizeGuid(guid);
     if (auto f = methodFault(config, "Resize", g)) {
         ctx.event("partition.resize.refused", {{"partitionGuid", "{" + g + "}"}, {"size", size}});
@@ -190,6 +204,7 @@ Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, s
 }
 
 Result<MethodResult> deletePartition(LabContext& ctx, const LabConfig& config, std::string_view guid) {
+    const ImagesChanged changed(ctx);
     std::string g = normalizeGuid(guid);
     if (auto f = methodFault(config, "DeleteObject", g)) {
         ctx.event("partition.delete.refused", {{"partitionGuid", "{" + g + "}"}});

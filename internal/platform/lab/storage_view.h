@@ -1,7 +1,8 @@
 // The storage stack as the provider sees it, derived from the image bytes
 // and lab.json at each call: disks, their GPT (both copies checked), the
 // partitions in offset order with their flags and volumes, and the free
-// extents of the usable area. Nothing is cached between calls.
+// extents of the usable area. Nothing here is cached between calls
+// (LabContext::disks keeps them for path mapping).
 #pragma once
 
 #include <cstdint>
