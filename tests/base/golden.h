@@ -8,11 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include "tests/test_support.h"
 
 namespace orlix::testing {
 
 inline nlohmann::json loadGolden(const std::string& name) {
-    const std::string path = std::string(ORLIX_TEST_DATA) + "/base/data/" + name;
+    const std::string path = std::string(orlixTestData()) + "/base/data/" + name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot open " << path;
     std::stringstream buf;

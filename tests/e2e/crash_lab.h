@@ -56,7 +56,7 @@ inline std::string guidKey(std::string_view g) {
 
 // The partitions of the primary GPT copy, straight from the image bytes.
 inline std::vector<Partition> partitionsOf(const std::string& image) {
-    const std::string bytes = readHostFile(image);
+    const std::string bytes = readFileBytes(image);
     std::vector<Partition> out;
     if (bytes.size() < 34 * 512) return out;
     auto sector = [&](uint64_t lba, size_t n = 512) {
@@ -81,15 +81,15 @@ public:
     CrashLab(const std::function<std::string(E2ELab&)>& task) : lab_(kRecipe) {
         if (!lab_.ok()) return;
         image_ = (lab_.dir() / "disks" / "disk0.img").string();
-        std::string bytes = readHostFile(image_);
+        std::string bytes = readFileBytes(image_);
         std::mt19937_64 rng(0x5eed);
         for (const Partition& p : partitionsOf(image_))
             for (uint64_t i = p.offset; i < p.offset + p.size; ++i) bytes[i] = static_cast<char>(rng());
-        writeHostFile(image_, bytes);
+        writeFileBytes(image_, bytes);
         before_ = bytes;
         partitionsBefore_ = partitionsOf(image_);
         const std::string text = task(lab_);
-        writeHostFile(lab_.dir() / "task.json", text);
+        writeFileBytes(lab_.dir() / "task.json", text);
         const std::string resultPath =
             nlohmann::json::parse(text).value("resultPath", "C:\\Orlix\\operation_result.json");
         resultRel_ = fs::relative(lab_.host(resultPath), lab_.dir());
@@ -109,11 +109,11 @@ public:
     // partition's bytes intact and both tables sound, otherwise why not.
     std::string problemsAfterSuccess(const fs::path& work) const {
         std::string why;
-        auto result = nlohmann::json::parse(readHostFile(work / resultRel_), nullptr, false);
+        auto result = nlohmann::json::parse(readFileBytes(work / resultRel_), nullptr, false);
         if (result.is_discarded() || result.value("status", "") != "succeeded")
             why += "result: " + (result.is_discarded() ? std::string("unreadable") : result.value("error", "")) + "; ";
         const std::string image = (work / "disks" / "disk0.img").string();
-        const std::string after = readHostFile(image);
+        const std::string after = readFileBytes(image);
         const std::vector<Partition> now = partitionsOf(image);
         for (const Partition& was : partitionsBefore_) {
             auto it = std::find_if(now.begin(), now.end(), [&](const Partition& p) { return p.guid == was.guid; });
@@ -136,7 +136,7 @@ public:
     // file system was not whole (a move in flight), one path per attempt.
     static std::string fileWritesIntoRawVolumes(const fs::path& work) {
         std::string found;
-        std::istringstream log(readHostFile(work / "events.log"));
+        std::istringstream log(readFileBytes(work / "events.log"));
         for (std::string line; std::getline(log, line);) {
             if (line.find("file.raw") == std::string::npos) continue;
             auto e = nlohmann::json::parse(line, nullptr, false);
@@ -153,7 +153,7 @@ public:
     }
 
     std::string resultError(const fs::path& work) const {
-        auto result = nlohmann::json::parse(readHostFile(work / resultRel_), nullptr, false);
+        auto result = nlohmann::json::parse(readFileBytes(work / resultRel_), nullptr, false);
         if (result.is_discarded()) return "unreadable result";
         return result.value("status", "") + ": " + result.value("error", "");
     }
@@ -170,13 +170,13 @@ private:
 inline void setPowerLoss(const fs::path& dir, std::optional<uint64_t> atWrite, std::string_view mode = "dropUnflushed",
                   uint64_t seed = 1) {
     const fs::path path = dir / "lab.json";
-    nlohmann::json lab = nlohmann::json::parse(readHostFile(path));
+    nlohmann::json lab = nlohmann::json::parse(readFileBytes(path));
     nlohmann::json faults = nlohmann::json::array();
     for (auto& f : lab.value("faults", nlohmann::json::array()))
         if (f.value("kind", "") != "powerLoss") faults.push_back(f);
     if (atWrite) faults.push_back({{"kind", "powerLoss"}, {"atWrite", *atWrite}, {"mode", mode}, {"seed", seed}});
     lab["faults"] = faults;
-    writeHostFile(path, lab.dump(2));
+    writeFileBytes(path, lab.dump(2));
 }
 
 inline int runIn(const fs::path& dir) {
@@ -190,9 +190,9 @@ inline int runIn(const fs::path& dir) {
 inline uint64_t writesOfARun(const CrashLab& lab, const fs::path& work) {
     lab.copyTo(work);
     setPowerLoss(work, uint64_t{1} << 40);
-    EXPECT_EQ(runIn(work), 0) << readHostFile(work / "runs.out");
+    EXPECT_EQ(runIn(work), 0) << readFileBytes(work / "runs.out");
     uint64_t most = 0;
-    std::istringstream log(readHostFile(work / "events.log"));
+    std::istringstream log(readFileBytes(work / "events.log"));
     for (std::string line; std::getline(log, line);) {
         auto e = nlohmann::json::parse(line, nullptr, false);
         if (!e.is_discarded() && e.value("event", "") == "power.write") most = std::max<uint64_t>(most, e.value("n", 0));

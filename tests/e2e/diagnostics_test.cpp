@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::e2e {
 namespace {
@@ -33,7 +34,7 @@ std::string recipe() {
 }
 
 std::string showJson(const std::filesystem::path& dir) {
-    const std::string command = format("%s/tools/lab/orlix-lab show '%s' --json", ORLIX_BINARY_DIR, dir.string());
+    const std::string command = format("%s/tools/lab/orlix-lab show '%s' --json", orlixBinaryDir(), dir.string());
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[4096];

@@ -34,28 +34,11 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal.h"
+#include "tests/test_support.h"
 
 namespace orlix::e2e {
 
 inline constexpr uint64_t MiB = 1024 * 1024;
-
-inline std::string readHostFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary | std::ios::ate);
-    std::string out;
-    if (!in) return out;
-    // Sized at once: disk images are read whole, and a growing buffer copied
-    // them over and over.
-    out.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return out;
-}
-
-inline void writeHostFile(const std::filesystem::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A partition as the lab's provider reports it now.
 struct LivePartition {
@@ -236,18 +219,18 @@ public:
     // Writes the task into the lab folder and runs the program on it.
     RunOutcome run(std::string_view task, std::string_view lang = "en") {
         const std::filesystem::path taskPath = dir_ / "task.json";
-        writeHostFile(taskPath, task);
+        writeFileBytes(taskPath, task);
         const std::filesystem::path out = dir_ / "run.out";
         const std::string cmd = format("%s -task %s -lang %s -lab %s -time-scale 1000 >%s 2>&1", binary(),
                                        taskPath.string(), lang, dir_.string(), out.string());
         const int status = std::system(cmd.c_str());
         RunOutcome r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.output = readHostFile(out);
+        r.output = readFileBytes(out);
         return r;
     }
 
-    static std::string binary() { return format("%s/winpe/orlix-winpe", ORLIX_BINARY_DIR); }
+    static std::string binary() { return format("%s/winpe/orlix-winpe", orlixBinaryDir()); }
 
     std::filesystem::path host(std::string_view windowsPath) {
         auto p = machine_->hostPath(windowsPath);
@@ -257,7 +240,7 @@ public:
 
     // The result file as parsed JSON text and as a record.
     std::optional<models::WinPETaskResult> result(std::string_view windowsPath = "C:\\Orlix\\operation_result.json") {
-        const std::string text = readHostFile(host(windowsPath));
+        const std::string text = readFileBytes(host(windowsPath));
         auto doc = JsonValue::parse(text);
         if (!doc) {
             ADD_FAILURE() << "result file: " << doc.error().text() << "\n" << text;
@@ -272,7 +255,7 @@ public:
     }
 
     std::string journalText(std::string_view windowsPath = "C:\\Orlix\\operation_journal.json") {
-        return readHostFile(host(windowsPath));
+        return readFileBytes(host(windowsPath));
     }
     std::optional<service::OperationJournal> journal(
         std::string_view windowsPath = "C:\\Orlix\\operation_journal.json") {
@@ -305,7 +288,7 @@ public:
 
     // The entry with `guid` in the primary (LBA 1) or backup (last LBA) GPT copy.
     GptCopyEntry gptEntry(bool primary, std::string_view guid, uint32_t disk = 0, uint32_t sectorSize = 512) {
-        const std::string image = readHostFile(*machine_->diskImagePath(disk));
+        const std::string image = readFileBytes(*machine_->diskImagePath(disk));
         const auto bytes = std::as_bytes(std::span(image));
         const uint64_t sectors = bytes.size() / sectorSize;
         const uint64_t lba = primary ? 1 : sectors - 1;
@@ -334,7 +317,7 @@ private:
 inline std::string sgdiskVerify(const std::string& image) {
     const std::string out = image + ".sgdisk";
     std::system(format("sgdisk -v %s >%s 2>&1", image, out).c_str());
-    return readHostFile(out);
+    return readFileBytes(out);
 }
 
 }  // namespace orlix::e2e

@@ -73,7 +73,7 @@ TEST(Journal, ARealRunsJournalChecksBySomeoneElsesMeans) {
     }
     EXPECT_GT(checkpoints, 5u);
     uint64_t writes = 0;
-    std::istringstream events(readHostFile(lab.dir() / "events.log"));
+    std::istringstream events(readFileBytes(lab.dir() / "events.log"));
     for (std::string line; std::getline(events, line);)
         if (line.find("\"event\":\"file.rename\"") != std::string::npos &&
             line.find("\"to\":\"C:\\\\Orlix\\\\operation_journal.json\"") != std::string::npos)
@@ -82,7 +82,7 @@ TEST(Journal, ARealRunsJournalChecksBySomeoneElsesMeans) {
     EXPECT_GE(sequence, 1 + 2 * doc["steps"].size() + checkpoints + 1);
 
     // The backup is the write before the last one, and valid.
-    const std::string bak = readHostFile(lab.host("C:\\Orlix\\operation_journal.json.bak"));
+    const std::string bak = readFileBytes(lab.host("C:\\Orlix\\operation_journal.json.bak"));
     auto backup = service::validateOperationJournalFilePayload(bak);
     ASSERT_TRUE(backup) << backup.error().text();
     EXPECT_EQ(backup->Sequence, sequence - 1);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::e2e {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* guidC = "{a1a10000-0000-4000-8000-00000000000c}";
 constexpr const char* guidD = "{a1a10000-0000-4000-8000-00000000000d}";
 
 std::string migrationRecipe(const std::function<void(nlohmann::json&)>& edit = {}) {
-    nlohmann::json r = nlohmann::json::parse(readHostFile(std::string(ORLIX_TEST_DATA) + "/lab/migration.json"));
+    nlohmann::json r = nlohmann::json::parse(readFileBytes(std::string(orlixTestData()) + "/lab/migration.json"));
     if (edit) edit(r);
     return r.dump();
 }

@@ -20,13 +20,13 @@ std::string rightMoveTask(E2ELab& lab) { return lab.growTask("system_expand_part
 // Adds a fault to the lab in `dir`, or removes every fault of `kind`.
 void setFault(const fs::path& dir, std::string_view kind, std::optional<nlohmann::json> fault) {
     const fs::path path = dir / "lab.json";
-    nlohmann::json lab = nlohmann::json::parse(readHostFile(path));
+    nlohmann::json lab = nlohmann::json::parse(readFileBytes(path));
     nlohmann::json faults = nlohmann::json::array();
     for (auto& f : lab.value("faults", nlohmann::json::array()))
         if (f.value("kind", "") != kind) faults.push_back(f);
     if (fault) faults.push_back(*fault);
     lab["faults"] = faults;
-    writeHostFile(path, lab.dump(2));
+    writeFileBytes(path, lab.dump(2));
 }
 
 struct RunOfTask {
@@ -46,13 +46,13 @@ size_t countOf(std::string_view events, std::string_view name) {
 
 // Runs `task` in `work` and reads the result it left at `resultRel`.
 RunOfTask runTask(const fs::path& work, const std::string& task, const fs::path& resultRel) {
-    writeHostFile(work / "task.json", task);
+    writeFileBytes(work / "task.json", task);
     fs::remove(work / resultRel);
-    const size_t eventsBefore = readHostFile(work / "events.log").size();
+    const size_t eventsBefore = readFileBytes(work / "events.log").size();
     RunOfTask r;
     r.exit = runIn(work);
-    r.diskWrites = countOf(readHostFile(work / "events.log").substr(eventsBefore), "disk.write");
-    auto result = nlohmann::json::parse(readHostFile(work / resultRel), nullptr, false);
+    r.diskWrites = countOf(readFileBytes(work / "events.log").substr(eventsBefore), "disk.write");
+    auto result = nlohmann::json::parse(readFileBytes(work / resultRel), nullptr, false);
     if (result.is_discarded()) return r;
     r.status = result.value("status", "");
     r.error = result.value("error", "");
@@ -74,7 +74,7 @@ struct FailedHalfWay {
         if (!lab.ok()) return;
         work = lab.dir().string() + "-halfway";
         lab.copyTo(work);
-        task = readHostFile(work / "task.json");
+        task = readFileBytes(work / "task.json");
         const uint64_t headOfD = partitionOffset(work, guidD) + 4096;
         setFault(work, "deviceRead", nlohmann::json{{"kind", "deviceRead"}, {"disk", 0}, {"offset", headOfD}});
         first = runTask(work, task, kResult);
@@ -141,7 +141,7 @@ TEST(MoveInFlight, OtherTasksAreRefusedUntilTheSameTaskFinishesTheMove) {
                  {"another request with its result on another volume", elsewhere.dump(2), elsewhereResult}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string imageBefore = hashOf(readHostFile(run.work / "disks" / "disk0.img"));
+        const std::string imageBefore = hashOf(readFileBytes(run.work / "disks" / "disk0.img"));
         const RunOfTask refused = runTask(run.work, c.task, c.result);
         EXPECT_NE(refused.exit, 0);
         EXPECT_EQ(refused.status, "failed");
@@ -151,7 +151,7 @@ TEST(MoveInFlight, OtherTasksAreRefusedUntilTheSameTaskFinishesTheMove) {
             << refused.error;
         EXPECT_NE(refused.error.find("run that task again to finish the move"), std::string::npos);
         EXPECT_EQ(refused.diskWrites, 0u);
-        EXPECT_EQ(hashOf(readHostFile(run.work / "disks" / "disk0.img")), imageBefore);
+        EXPECT_EQ(hashOf(readFileBytes(run.work / "disks" / "disk0.img")), imageBefore);
     }
 
     const RunOfTask finished = runTask(run.work, run.task, kResult);
@@ -162,7 +162,7 @@ TEST(MoveInFlight, OtherTasksAreRefusedUntilTheSameTaskFinishesTheMove) {
 // The write numbers of the power.write events that match `want`.
 std::vector<uint64_t> writesWhere(const fs::path& work, const std::function<bool(const nlohmann::json&)>& want) {
     std::vector<uint64_t> found;
-    std::istringstream log(readHostFile(work / "events.log"));
+    std::istringstream log(readFileBytes(work / "events.log"));
     for (std::string line; std::getline(log, line);) {
         auto e = nlohmann::json::parse(line, nullptr, false);
         if (!e.is_discarded() && e.value("event", "") == "power.write" && want(e)) found.push_back(e.value("n", 0ull));
@@ -187,11 +187,11 @@ TEST(MoveInFlight, ACommitWithATornPrimaryHeaderIsFinishedFromTheBackup) {
 
     // Torn: the header sector holds half of something else.
     const fs::path image = work / "disks" / "disk0.img";
-    std::string bytes = readHostFile(image);
+    std::string bytes = readFileBytes(image);
     for (size_t i = 512 + 40; i < 512 + 200; ++i) bytes[i] = static_cast<char>(0xa5);
-    writeHostFile(image, bytes);
+    writeFileBytes(image, bytes);
 
-    EXPECT_EQ(runIn(work), 0) << readHostFile(work / "runs.out");
+    EXPECT_EQ(runIn(work), 0) << readFileBytes(work / "runs.out");
     EXPECT_EQ(lab.problemsAfterSuccess(work), "");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
@@ -205,7 +205,7 @@ TEST(MoveInFlight, AJournalVolumeThatFillsMidCopyStopsTheMoveBeforeItCouldLoseDa
     // the next one is the record of the first flushed run.
     uint64_t tempsBefore = 0;
     {
-        std::istringstream log(readHostFile(work / "events.log"));
+        std::istringstream log(readFileBytes(work / "events.log"));
         for (std::string line; std::getline(log, line);) {
             auto e = nlohmann::json::parse(line, nullptr, false);
             if (e.is_discarded()) continue;
@@ -226,7 +226,7 @@ TEST(MoveInFlight, AJournalVolumeThatFillsMidCopyStopsTheMoveBeforeItCouldLoseDa
     lab.copyTo(work);
     setFault(work, "fileWrite", full);
     setPowerLoss(work, uint64_t{1} << 40);
-    const RunOfTask failed = runTask(work, readHostFile(work / "task.json"), kResult);
+    const RunOfTask failed = runTask(work, readFileBytes(work / "task.json"), kResult);
     EXPECT_EQ(failed.status, "failed");
     EXPECT_NE(failed.error.find("is half moved; running the same task again finishes the move"), std::string::npos)
         << failed.error;
@@ -234,7 +234,7 @@ TEST(MoveInFlight, AJournalVolumeThatFillsMidCopyStopsTheMoveBeforeItCouldLoseDa
     uint64_t nextWrite = 0;
     {
         bool filled = false;
-        std::istringstream log(readHostFile(work / "events.log"));
+        std::istringstream log(readFileBytes(work / "events.log"));
         for (std::string line; std::getline(log, line) && nextWrite == 0;) {
             auto e = nlohmann::json::parse(line, nullptr, false);
             if (e.is_discarded()) continue;
@@ -251,7 +251,7 @@ TEST(MoveInFlight, AJournalVolumeThatFillsMidCopyStopsTheMoveBeforeItCouldLoseDa
     EXPECT_EQ(runIn(work), lab::kPowerLossExitCode);
     setPowerLoss(work, std::nullopt);
     setFault(work, "fileWrite", std::nullopt);
-    EXPECT_EQ(runIn(work), 0) << readHostFile(work / "runs.out");
+    EXPECT_EQ(runIn(work), 0) << readFileBytes(work / "runs.out");
     EXPECT_EQ(lab.problemsAfterSuccess(work), "");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
@@ -261,7 +261,7 @@ TEST(MoveInFlight, ANewTaskForACompletedRequestRunsAgain) {
     ASSERT_TRUE(lab.ok());
     const fs::path work = lab.dir().string() + "-again";
     lab.copyTo(work);
-    const std::string task = readHostFile(work / "task.json");
+    const std::string task = readFileBytes(work / "task.json");
     ASSERT_EQ(runTask(work, task, kResult).status, "succeeded");
     const uint64_t grownOnce = [&] {
         for (const Partition& p : partitionsOf((work / "disks" / "disk0.img").string()))

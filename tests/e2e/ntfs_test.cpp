@@ -13,6 +13,7 @@
 
 #include "internal/platform/lab/adopt_lab.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::e2e {
 namespace {
@@ -90,14 +91,14 @@ std::string extractPartition(E2ELab& lab, const LivePartition& p) {
     std::string bytes(p.size, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     EXPECT_EQ(static_cast<uint64_t>(in.gcount()), p.size);
-    writeHostFile(out, bytes);
+    writeFileBytes(out, bytes);
     return out.string();
 }
 
 // The files lab.json records inside the partition's NTFS.
 std::vector<std::pair<std::string, std::string>> recordedFiles(E2ELab& lab, std::string_view guid) {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto config = nlohmann::json::parse(readHostFile(lab.dir() / "lab.json"));
+    const auto config = nlohmann::json::parse(readFileBytes(lab.dir() / "lab.json"));
     for (const auto& r : config["contents"])
         if (r.value("partitionGuid", "") == guid && r.value("fileSystem", "") == "ntfs" && r.contains("path"))
             out.emplace_back(r["path"].get<std::string>(), r["sha256"].get<std::string>());
@@ -124,7 +125,7 @@ NtfsView viewOf(E2ELab& lab, const LivePartition& p) {
         const fs::path out = file + ".file";
         ToolRun cat = shell("ntfscat " + shellQuote(file) + " " + shellQuote(unix) + " >" + shellQuote(out.string()));
         EXPECT_EQ(cat.status, 0) << path << ": " << cat.output;
-        v.hashes[path] = sha256Hex(readHostFile(out)).value_or("");
+        v.hashes[path] = sha256Hex(readFileBytes(out)).value_or("");
     }
     fs::remove(file);
     fs::remove(file + ".file");
@@ -241,7 +242,7 @@ TEST(NtfsLab, AnAdoptedImageRunsATask) {
     fs::remove_all(work);
     fs::create_directories(work);
     const std::string image = (work / "disk.img").string();
-    writeHostFile(work / "table.sfdisk", format(R"(label: gpt
+    writeFileBytes(work / "table.sfdisk", format(R"(label: gpt
 start=2048, size=8192, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B
 start=10240, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=%s
 start=43008, size=49152, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=%s
@@ -261,26 +262,26 @@ start=43008, size=49152, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=%s
     for (const Fs& f : filesystems) {
         const std::string part = (work / (std::string(f.label) + ".img")).string();
         const std::string src = (work / f.file).string();
-        writeHostFile(src, f.text);
+        writeFileBytes(src, f.text);
         ToolRun r = shell(format("truncate -s %d %s && mkntfs -F -Q -q -s 512 -p %d -L %s %s && ntfscp %s %s /%s && "
                                  "dd if=%s of=%s bs=512 seek=%d conv=notrunc,sparse status=none",
                                  f.sectors * 512, shellQuote(part), f.startSector, f.label, shellQuote(part), shellQuote(part),
                                  shellQuote(src), f.file, shellQuote(part), shellQuote(image), f.startSector));
         ASSERT_EQ(r.status, 0) << r.output;
     }
-    writeHostFile(work / "volumes.json", R"({ "machine": { "winpe": true },
+    writeFileBytes(work / "volumes.json", R"({ "machine": { "winpe": true },
   "disks": [ { "isBoot": true, "isSystem": true } ],
   "volumes": [ { "partition": 2, "letter": "C", "label": "Windows", "windows": true },
                { "partitionGuid": ")" + std::string(guidD) + R"(", "letter": "D", "label": "Data" } ] })");
     const fs::path labDir = work / "lab";
-    ToolRun adopted = shell(format("%s/tools/lab/orlix-lab adopt %s %s --volumes %s", ORLIX_BINARY_DIR, shellQuote(image),
+    ToolRun adopted = shell(format("%s/tools/lab/orlix-lab adopt %s %s --volumes %s", orlixBinaryDir(), shellQuote(image),
                                    shellQuote(labDir.string()), shellQuote((work / "volumes.json").string())));
     ASSERT_EQ(adopted.status, 0) << adopted.output;
 
     E2ELab lab{E2ELab::Adopted{labDir}};
     ASSERT_TRUE(lab.ok());
-    EXPECT_EQ(readHostFile(lab.host("C:\\notes.txt")), "hello from outside");
-    EXPECT_EQ(readHostFile(lab.host("D:\\data.txt")), "data made elsewhere");
+    EXPECT_EQ(readFileBytes(lab.host("C:\\notes.txt")), "hello from outside");
+    EXPECT_EQ(readFileBytes(lab.host("D:\\data.txt")), "data made elsewhere");
     const auto before = snapshot(lab, {guidC, guidD});
     expectRunSucceeds(lab, lab.growTask("system_expand_partition", guidC, guidD, 8 * MiB));
     expectFileSystemsCarried(lab, before, guidC);

@@ -139,7 +139,7 @@ struct CutRun {
         // Find a write inside the copy: the power.write events of a full run
         // name the disk writes; take the middle one of the data writes.
         std::vector<uint64_t> diskWrites;
-        std::istringstream log(readHostFile(work / "events.log"));
+        std::istringstream log(readFileBytes(work / "events.log"));
         for (std::string line; std::getline(log, line);) {
             auto e = nlohmann::json::parse(line, nullptr, false);
             if (!e.is_discarded() && e.value("event", "") == "power.write" && e.value("what", "") == "disk0" &&
@@ -186,11 +186,11 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
          "{e2e00000-0000-4000-8000-0000000000fd} is at offset"},
         {"the journal is damaged and its backup shows the move",
          [](CutRun& r) {
-             const std::string text = readHostFile(r.journal());
-             writeHostFile(r.journal().string() + ".bak", text);
+             const std::string text = readFileBytes(r.journal());
+             writeFileBytes(r.journal().string() + ".bak", text);
              std::string damaged = text;
              damaged[damaged.size() / 2] ^= 0x20;
-             writeHostFile(r.journal(), damaged);
+             writeFileBytes(r.journal(), damaged);
          },
          "operation journal C:\\Orlix\\operation_journal.json is damaged ("},
         {"the journal is missing and its backup shows the move",
@@ -202,9 +202,9 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
          "(move_partition_right) moving a partition"},
         {"a task for another operation",
          [](CutRun& r) {
-             nlohmann::json task = nlohmann::json::parse(readHostFile(r.work / "task.json"));
+             nlohmann::json task = nlohmann::json::parse(readFileBytes(r.work / "task.json"));
              task["request"]["systemExpand"]["requestedBytes"] = 2 * MiB;
-             writeHostFile(r.work / "task.json", task.dump(2));
+             writeFileBytes(r.work / "task.json", task.dump(2));
          },
          "partition D: {e2e00000-0000-4000-8000-0000000000fd} is half moved by an interrupted task (step 2, "
          "move_partition_right, recorded in "},
@@ -216,15 +216,15 @@ TEST(PowerLoss, RefusesWhenTheRecordCannotBeTrusted) {
         ASSERT_FALSE(cut.work.empty());
         c.change(cut);
         const std::string image = (cut.work / "disks" / "disk0.img").string();
-        const std::string imageBefore = hashOf(readHostFile(image));
-        const std::string journalBefore = readHostFile(cut.journal());
-        const size_t eventsBefore = readHostFile(cut.work / "events.log").size();
+        const std::string imageBefore = hashOf(readFileBytes(image));
+        const std::string journalBefore = readFileBytes(cut.journal());
+        const size_t eventsBefore = readFileBytes(cut.work / "events.log").size();
 
         EXPECT_NE(runIn(cut.work), 0);
         EXPECT_NE(cut.lab.resultError(cut.work).find(c.want), std::string::npos) << cut.lab.resultError(cut.work) << "\n" << c.want;
-        EXPECT_EQ(hashOf(readHostFile(image)), imageBefore) << "the disk was written";
-        EXPECT_EQ(readHostFile(cut.journal()), journalBefore) << "the journal was written";
-        const std::string events = readHostFile(cut.work / "events.log").substr(eventsBefore);
+        EXPECT_EQ(hashOf(readFileBytes(image)), imageBefore) << "the disk was written";
+        EXPECT_EQ(readFileBytes(cut.journal()), journalBefore) << "the journal was written";
+        const std::string events = readFileBytes(cut.work / "events.log").substr(eventsBefore);
         for (const char* change : {"disk.write", "partition.resize", "partition.delete"})
             EXPECT_EQ(events.find(change), std::string::npos) << change << " in " << events;
     }

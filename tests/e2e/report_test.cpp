@@ -86,7 +86,7 @@ void expectTokenNowhere(E2ELab& lab, const RunOutcome& run) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.dir())) {
         if (!entry.is_regular_file() || entry.path().filename() == "lab.json") continue;
         ++scanned;
-        EXPECT_EQ(readHostFile(entry.path()).find(token), std::string::npos) << entry.path();
+        EXPECT_EQ(readFileBytes(entry.path()).find(token), std::string::npos) << entry.path();
     }
     EXPECT_GT(scanned, 3u) << "result, journal, events.log and the output were scanned";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "tests/test_support.h"
 
 namespace orlix::fuzz {
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::filesystem::path> inputs(const std::filesystem::path& dir) {
 }
 
 TEST(FuzzReplay, SeedsAndSavedCrashesRunClean) {
-    const std::filesystem::path root = std::filesystem::path(ORLIX_TEST_DATA) / ".." / "fuzz";
+    const std::filesystem::path root = std::filesystem::path(orlixTestData()) / ".." / "fuzz";
     ASSERT_FALSE(targets().empty());
     for (const Target& t : targets()) {
         SCOPED_TRACE(std::string(t.name));

@@ -81,7 +81,7 @@ TEST_F(Adopt, KeepsTheImagesBytesAndTheirPartitions) {
     const std::string dir = freshDir();
     auto adopted = adoptLab({image}, format(R"({ "volumes": [ { "partitionGuid": "%s", "letter": "D", "usedBytes": "2MiB" } ] })", guidData), dir);
     ASSERT_TRUE(adopted) << adopted.error().text();
-    EXPECT_EQ(readText(dir + "/disks/disk0.img"), readText(image));
+    EXPECT_EQ(readFileBytes(dir + "/disks/disk0.img"), readFileBytes(image));
     LabConfig config = *loadLabConfig(dir);
     ASSERT_EQ(config.volumes.size(), 1u);
     EXPECT_EQ(config.volumes[0].partitionGuid, guidData);

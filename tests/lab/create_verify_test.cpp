@@ -96,7 +96,7 @@ TEST_F(CreateVerify, FatPartitionIsReadableByMtools) {
 TEST_F(CreateVerify, ImagesAreSparseAndFoldersHoldTheFiles) {
     makeLab(shippedRecipe("typical_windows"));
     EXPECT_EQ(std::filesystem::file_size(image()), 384 * MiB);
-    EXPECT_EQ(readText(dir() + "/volumes/C/Users/Public/notes.txt"), "hello from the lab");
+    EXPECT_EQ(readFileBytes(dir() + "/volumes/C/Users/Public/notes.txt"), "hello from the lab");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir() + "/volumes/C/Windows/System32/Config/SYSTEM"));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir() + "/x/Windows/System32/wpeutil.exe"));
     EXPECT_EQ(std::filesystem::file_size(dir() + "/volumes/D/photos/a.jpg"), 20000u);
@@ -172,7 +172,7 @@ TEST_F(CreateVerify, RefusesAFolderThatHoldsFiles) {
     auto st = createLab(shippedRecipe("free_space"), d);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().text().find("the folder exists and is not empty"), std::string::npos);
-    EXPECT_EQ(readText(d + "/keep.txt"), "mine");
+    EXPECT_EQ(readFileBytes(d + "/keep.txt"), "mine");
 }
 
 TEST_F(CreateVerify, EntryOrderNeedNotFollowOffsets) {

@@ -262,7 +262,7 @@ TEST_F(Files, NothingOutsideTheLabChanges) {
     for (const auto& e : std::filesystem::directory_iterator(parent)) entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"lab", "sentinel.txt"}));
-    EXPECT_EQ(readText((parent / "sentinel.txt").string()), "untouched");
+    EXPECT_EQ(readFileBytes((parent / "sentinel.txt").string()), "untouched");
     EXPECT_EQ(std::filesystem::last_write_time(parent / "sentinel.txt"), before);
 }
 

@@ -23,7 +23,7 @@ class LabConfigCache : public LabTest {};
 // Rewrites lab.json in place with `from` replaced by `to` (same length).
 void replaceInLabFile(const std::string& dir, std::string_view from, std::string_view to) {
     const std::string path = dir + "/lab.json";
-    std::string text = readText(path);
+    std::string text = readFileBytes(path);
     const size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
@@ -75,13 +75,13 @@ TEST_F(LabConfigCache, DiskViewsFollowOwnWritesAndOutsideOnes) {
     auto& files = platform::platform().files();
     auto reachable = [&] { return files.listDirectory("D:\\").has_value(); };
     const std::string image = dir() + "/disks/disk0.img";
-    const std::string withD = readText(image);
+    const std::string withD = readFileBytes(image);
     ASSERT_TRUE(reachable());
 
     // This machine deletes it: seen at once.
     ASSERT_TRUE(engine::deletePartitionObject(0, 4));
     EXPECT_FALSE(reachable());
-    const std::string withoutD = readText(image);
+    const std::string withoutD = readFileBytes(image);
 
     // Another process puts the table back and takes it away again, and each
     // of its writes leaves the image with the same time and size: as writes

@@ -19,24 +19,12 @@
 
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
+#include "tests/test_support.h"
 
 namespace orlix::lab::test {
 
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string out;
-    if (!in) return out;
-    // Sized at once: disk images are read whole, and a growing buffer copied
-    // them over and over.
-    out.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return out;
-}
-
 inline std::string shippedRecipe(std::string_view name) {
-    return readText(std::string(ORLIX_TEST_DATA) + "/lab/" + std::string(name) + ".json");
+    return readFileBytes(std::string(orlixTestData()) + "/lab/" + std::string(name) + ".json");
 }
 
 // Output and exit status of a shell command made only of fixed text and
@@ -106,7 +94,7 @@ protected:
 
     void editLab(const std::function<void(nlohmann::json&)>& edit) {
         const std::string path = dir_ + "/lab.json";
-        nlohmann::json j = nlohmann::json::parse(readText(path));
+        nlohmann::json j = nlohmann::json::parse(readFileBytes(path));
         edit(j);
         std::ofstream(path, std::ios::trunc) << j.dump(2);
     }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::lab::test {
 namespace {
@@ -27,7 +28,7 @@ constexpr const char* kFreeRightRecipe = R"({
 class LabTaskTool : public LabTest {
 protected:
     void SetUp() override {
-        tool_ = std::string(ORLIX_BINARY_DIR) + "/tools/lab/orlix-lab";
+        tool_ = std::string(orlixBinaryDir()) + "/tools/lab/orlix-lab";
         if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "orlix-lab is not built";
     }
     static int exitCode(const ToolRun& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }

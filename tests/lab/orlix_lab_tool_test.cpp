@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::lab::test {
 namespace {
@@ -12,7 +13,7 @@ namespace ORLIX_UNITY_ID {
 class LabTool : public LabTest {
 protected:
     void SetUp() override {
-        tool_ = std::string(ORLIX_BINARY_DIR) + "/tools/lab/orlix-lab";
+        tool_ = std::string(orlixBinaryDir()) + "/tools/lab/orlix-lab";
         if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "orlix-lab is not built";
     }
     ToolRun run(const std::string& args) { return runTool(tool_ + " " + args); }
@@ -22,9 +23,9 @@ protected:
 
 TEST_F(LabTool, CreateShowVerify) {
     std::string d = freshDir();
-    ToolRun c = run(std::string(ORLIX_TEST_DATA) + "/lab/free_space.json " + d);
+    ToolRun c = run(std::string(orlixTestData()) + "/lab/free_space.json " + d);
     EXPECT_EQ(exitCode(c), 2) << c.output;  // no command named like a file
-    c = run("create " + std::string(ORLIX_TEST_DATA) + "/lab/free_space.json " + d);
+    c = run("create " + std::string(orlixTestData()) + "/lab/free_space.json " + d);
     ASSERT_EQ(exitCode(c), 0) << c.output;
 
     ToolRun text = run("show " + d);

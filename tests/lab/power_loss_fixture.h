@@ -152,7 +152,7 @@ protected:
     std::optional<std::string> hostFile(const std::string& windowsPath) {
         auto host = machine().hostPath(windowsPath);
         if (!host || !std::filesystem::exists(*host)) return std::nullopt;
-        return readText(*host);
+        return readFileBytes(*host);
     }
 
     // Files as a case starts with them, written before the fault is armed

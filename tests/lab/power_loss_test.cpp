@@ -310,7 +310,7 @@ TEST_F(PowerLoss, FaultIsReadAndWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault.dump());
-        Json lab = Json::parse(readText(dir() + "/lab.json"));
+        Json lab = Json::parse(readFileBytes(dir() + "/lab.json"));
         lab["faults"] = Json::array({c.fault});
         auto config = readLabConfig(lab.dump());
         if (*c.error) {

@@ -59,7 +59,7 @@ protected:
     };
     Volume volume(char letter) {
         Volume v;
-        Json lab = Json::parse(readText(dir() + "/lab.json"));
+        Json lab = Json::parse(readFileBytes(dir() + "/lab.json"));
         for (const Json& e : lab["volumes"])
             if (e["driveLetter"] == std::string(1, letter)) v.entry = e;
         v.guid = normalizeGuid(v.entry.value("guid", ""));
@@ -196,7 +196,7 @@ TEST_F(RawVolumes, ARawWriteMakesEveryFileCallFail) {
     // Nothing reached the volume's folder meanwhile.
     EXPECT_FALSE(std::filesystem::exists(dir() + "/volumes/C/Orlix"));
     EXPECT_FALSE(std::filesystem::exists(dir() + "/volumes/C/in.txt"));
-    EXPECT_EQ(readText(dir() + "/volumes/C/open.txt"), "before");
+    EXPECT_EQ(readFileBytes(dir() + "/volumes/C/open.txt"), "before");
 
     // The volume device still opens, locks and dismounts, as on Windows.
     auto device = platform::platform().devices().openVolume("\\\\?\\Volume{" + c.guid + "}");
@@ -271,7 +271,7 @@ TEST_F(RawVolumes, TheRawStateFollowsTheGptEntry) {
                                                       {39 * MiB, MiB}};
     std::vector<std::string> pristine;
     for (const auto& [at, length] : touched) pristine.push_back(readBytes(image(), at, length));
-    const std::string pristineLab = readText(dir() + "/lab.json");
+    const std::string pristineLab = readFileBytes(dir() + "/lab.json");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         for (size_t i = 0; i < pristine.size(); ++i) writeHost(touched[i].first, pristine[i]);

@@ -13,6 +13,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/engine/v1/storage_texts.h"
 #include "tests/service/lab_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::service {
 namespace {
@@ -150,7 +151,7 @@ TEST(DiskInventory, DisksByNumberUnnumberedLastWithAnEmptyList) {
 }
 
 std::string readRecipe(const char* name) {
-    std::ifstream in(std::string(ORLIX_TEST_DATA) + "/lab/" + name + ".json");
+    std::ifstream in(std::string(orlixTestData()) + "/lab/" + name + ".json");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

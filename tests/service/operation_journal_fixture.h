@@ -18,6 +18,7 @@
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal.h"
 #include "tests/service/lab_fixture.h"
+#include "tests/test_support.h"
 
 namespace orlix::service::testing {
 
@@ -128,17 +129,6 @@ inline std::string independentChecksum(const std::string& fileBytes) {
     return sha256Hex(htmlSafe(j.dump())).value();
 }
 
-inline std::string readHostFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeHostFile(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Names of the leftover temporary journal files in a host folder.
 inline std::vector<std::string> journalTempFiles(const std::filesystem::path& folder) {
     std::vector<std::string> out;
@@ -155,7 +145,7 @@ class JournalLab : public PlanningLab {
 public:
     JournalLab() : PlanningLab(kJournalRecipe) {}
     std::filesystem::path host(std::string_view windowsPath) const { return machine()->hostPath(windowsPath).value(); }
-    std::string read(std::string_view windowsPath) const { return readHostFile(host(windowsPath)); }
+    std::string read(std::string_view windowsPath) const { return readFileBytes(host(windowsPath)); }
 };
 
 // A writer for the sample plan, or null (and a failed test).

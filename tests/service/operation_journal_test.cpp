@@ -98,7 +98,7 @@ TEST(OperationJournal, BackupHoldsTheLastValidJournalOnly) {
                                    third.substr(0, third.size() / 2), "not a journal"};
     uint64_t sequence = 3;
     for (const std::string& bad : damaged) {
-        writeHostFile(lab.host(kJournalPath), bad);
+        writeFileBytes(lab.host(kJournalPath), bad);
         ASSERT_TRUE(w->MarkStepSucceeded(plan.Steps[0]));
         EXPECT_EQ(lab.read(bak), second);
         EXPECT_EQ(json::parse(lab.read(kJournalPath))["sequence"], ++sequence);
@@ -106,7 +106,7 @@ TEST(OperationJournal, BackupHoldsTheLastValidJournalOnly) {
     // And a valid one again is taken as usual, also when it was not this
     // writer that wrote it.
     const std::string current = lab.read(kJournalPath);
-    writeHostFile(lab.host(kJournalPath), htmlSafe(json::parse(current).dump(2)) + "\n");
+    writeFileBytes(lab.host(kJournalPath), htmlSafe(json::parse(current).dump(2)) + "\n");
     ASSERT_TRUE(w->MarkOperationCompleted());
     EXPECT_EQ(lab.read(bak), current);
 }
@@ -158,7 +158,7 @@ TEST(OperationJournal, UnwritablePathsFailWithTheirStep) {
     ASSERT_NE(lab.machine(), nullptr);
     const models::SystemExpandPlan plan = sampleJournalPlan();
     // A file where the folder should be.
-    writeHostFile(lab.host(R"(C:\blocker)"), "x");
+    writeFileBytes(lab.host(R"(C:\blocker)"), "x");
     auto underFile = newOperationJournalWriter(R"(C:\blocker\operation_journal.json)", plan, "winpe");
     ASSERT_FALSE(underFile);
     EXPECT_TRUE(underFile.error().text().starts_with("create operation journal directory: "))
@@ -188,10 +188,10 @@ TEST(OperationJournal, EmptyPathUsesTheLocalApplicationDataFolder) {
 
     auto setLocalAppData = [&](const char* value) {
         const auto file = lab.dir() / "lab.json";
-        json j = json::parse(readHostFile(file));
+        json j = json::parse(readFileBytes(file));
         j["machine"]["localAppData"] = value;
         j["machine"]["environment"].erase("LOCALAPPDATA");
-        writeHostFile(file, j.dump(2));
+        writeFileBytes(file, j.dump(2));
     };
     setLocalAppData(" \t");
     auto blank = newOperationJournalWriter("", sampleJournalPlan(), "local");
