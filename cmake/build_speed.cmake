@@ -8,6 +8,12 @@ option(ORLIX_UNITY "Compile each target's sources in unity batches" ON)
 # and leaves most targets with more than one batch for two cores.
 set(ORLIX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
+# __FILE__ (in every test assertion and assert) names a source relative to the
+# checkout, so a unit compiles to the same object in any clone and the
+# compiler cache can share it (scripts/test.sh keeps this option, which names
+# the checkout, out of the cache's hash).
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # orlix_unity(TARGET [SKIP source...]): compiles TARGET in unity batches. A
 # source in SKIP defines a name in an anonymous namespace that another source
 # of the target defines too (or leaks macros), so it is compiled alone.

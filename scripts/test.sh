@@ -53,6 +53,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # Precompiled headers reach ccache only with these relaxations (their
 # timestamps and the macros in them are checked by the compiler itself).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# The option that names the checkout for __FILE__ (cmake/build_speed.cmake)
+# makes the same object in every clone.
+export CCACHE_IGNOREOPTIONS="-fmacro-prefix-map=*"
 for preset in linux linux-asan windows; do
     begin "build $preset"
     cmake --preset "$preset" >/dev/null

@@ -180,10 +180,9 @@ inline void setPowerLoss(const fs::path& dir, std::optional<uint64_t> atWrite, s
 }
 
 inline int runIn(const fs::path& dir) {
-    const std::string cmd = format("'%s' -task '%s' -lang en -lab '%s' -time-scale 1000 >>'%s' 2>&1", E2ELab::binary(),
-                                   (dir / "task.json").string(), dir.string(), (dir / "runs.out").string());
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runCaptured({E2ELab::binary(), "-task", (dir / "task.json").string(), "-lang", "en", "-lab", dir.string(),
+                        "-time-scale", "1000"},
+                       dir / "runs.out", true);
 }
 
 // The writes a whole run makes.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,28 @@
 namespace orlix::e2e {
 
 inline constexpr uint64_t MiB = 1024 * 1024;
+
+// Runs a program with its output and errors going to `out` (appended or
+// replacing it), without a shell: its exit code, or -1 when it could not run
+// or did not exit.
+inline int runCaptured(const std::vector<std::string>& argv, const std::filesystem::path& out, bool append = false) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A partition as the lab's provider reports it now.
 struct LivePartition {
@@ -221,11 +245,10 @@ public:
         const std::filesystem::path taskPath = dir_ / "task.json";
         writeFileBytes(taskPath, task);
         const std::filesystem::path out = dir_ / "run.out";
-        const std::string cmd = format("%s -task %s -lang %s -lab %s -time-scale 1000 >%s 2>&1", binary(),
-                                       taskPath.string(), lang, dir_.string(), out.string());
-        const int status = std::system(cmd.c_str());
         RunOutcome r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.exitCode = runCaptured({binary(), "-task", taskPath.string(), "-lang", std::string(lang), "-lab", dir_.string(),
+                                  "-time-scale", "1000"},
+                                 out);
         r.output = readFileBytes(out);
         return r;
     }
@@ -316,7 +339,7 @@ private:
 // Runs `sgdisk -v` on an image; its whole output.
 inline std::string sgdiskVerify(const std::string& image) {
     const std::string out = image + ".sgdisk";
-    std::system(format("sgdisk -v %s >%s 2>&1", image, out).c_str());
+    runCaptured({"sgdisk", "-v", image}, out);
     return readFileBytes(out);
 }
 
