@@ -245,8 +245,11 @@ WinPETaskOutcome completeWinPETaskResult(WinPETaskResult result, const WinPETask
 Status writeWinPETaskResult(const WinPETaskResult* result) {
     if (result == nullptr) return fail(Error::make("WinPE task result is nil"));
     if (trimSpace(result->ResultPath).empty()) return fail(Error::make("WinPE task result path is empty"));
-    const std::string path = TRY(resolveWinPETaskResultPath(result->ResultPath));
-    return writeResultFile(path, toJson(*result, JsonStyle::Indented));
+    auto path = resolveWinPETaskResultPath(result->ResultPath);
+    // The file cannot be read after the restart, so the message that reaches
+    // the console and the window says where it was meant to go.
+    if (!path) return fail(errorf("no place for the result file %s: %w", result->ResultPath, path.error()));
+    return writeResultFile(*path, toJson(*result, JsonStyle::Indented));
 }
 
 }  // namespace orlix::service

@@ -316,6 +316,20 @@ std::vector<Damage> allDamages() {
          },
          {check + "damaged GPT: GPT partition entries 2 and 5 share the unique GUID e2e00000-0000-4000-8000-"
                   "0000000000dd"}},
+        // The Windows partition seen through two entries is still one
+        // place for the result file, which carries the refusal.
+        {"both arrays",
+         "unused entry claims the Windows partition's GUID",
+         [](Image& im) {
+             im.editBothEntry(5, [](gpt::Entry& e) {
+                 e.type = gpt::parseGuid(gpt::kTypeBasicData).value();
+                 e.unique = gpt::parseGuid(guidC).value();
+                 e.firstLba = 180000;
+                 e.lastLba = 181000;
+             });
+         },
+         {check + "damaged GPT: GPT partition entries 1 and 5 share the unique GUID e2e00000-0000-4000-8000-"
+                  "0000000000dc"}},
         {"both arrays",
          "unused entry crosses the moving partition",
          [](Image& im) {
@@ -375,7 +389,7 @@ void sweep(std::string_view where) {
         EXPECT_EQ(writes, 0u);
         EXPECT_EQ(lab.imageHash(), before) << "the disk changed";
         auto result = lab.result();
-        ASSERT_TRUE(result);
+        ASSERT_TRUE(result) << run.output;
         EXPECT_EQ(result->Status, "failed");
         for (const std::string& text : damage.says)
             EXPECT_NE(result->Error.find(text), std::string::npos) << result->Error;

@@ -109,6 +109,31 @@ TEST(Refusals, TaskFileProblems) {
     }
 }
 
+// No offline Windows partition: the result file has no place, and the
+// refusal says on the console (the window shows the same text) where it was
+// meant to go.
+TEST(Refusals, ResultFileWithoutAPlaceSaysWhereItWasMeantToGo) {
+    std::string noWindows = recipe(true, "");
+    const std::string mark = R"(, "windows": true)";
+    ASSERT_NE(noWindows.find(mark), std::string::npos);
+    noWindows.erase(noWindows.find(mark), mark.size());
+    E2ELab lab(noWindows);
+    ASSERT_TRUE(lab.ok());
+    const std::string before = lab.imageHash();
+    const RunOutcome run = lab.run(lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(lab.imageHash(), before) << "the disk changed";
+    std::string meant = (lab.dir() / "operation_result.json").string();
+    std::replace(meant.begin(), meant.end(), '/', '\\');
+    EXPECT_NE(run.output.find(format("write WinPE task result: no place for the result file %s: resolve WinPE result "
+                                     "path in WinPE: query offline Windows partition from WinPE failed: offline "
+                                     "Windows partition not found",
+                                     meant)),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(lab.dir() / "operation_result.json"));
+}
+
 }  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::e2e

@@ -89,6 +89,9 @@ Result<MSFTPartitionInfo> queryOfflineWindowsPartition(const std::vector<MSFTPar
         if (!p.DriveLetter || *p.DriveLetter == 0) continue;
         const std::string letter = asciiUpper(trimSpace(driveLetterText(p.DriveLetter)));
         if (letter.empty() || letter == "X") continue;
+        // One volume seen through two entries (a GPT that names a partition
+        // GUID twice) is one candidate: a letter names one volume.
+        if (std::find(letters.begin(), letters.end(), letter + ":") != letters.end()) continue;
         auto info = files.stat(letter + ":\\" + std::string(offlineWindowsHivePath));
         if (!info || info->kind == platform::FileKind::Directory ||
             info->kind == platform::FileKind::SymlinkToDirectory)

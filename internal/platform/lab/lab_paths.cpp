@@ -116,9 +116,13 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
             root = folderOf(labDir, config.machine.ramDrive.empty() ? "x" : config.machine.ramDrive);
         } else {
             const auto views = TRY(disks());
+            // A GPT that names a partition GUID twice shows the volume at
+            // both places; its letter stays with the first, as Windows mounts
+            // the first volume that arrives under a name.
             for (const DiskView& d : *views)
                 for (const PartitionView& part : d.partitions)
-                    if (part.volume && part.volume->driveLetter.size() == 1 && part.volume->driveLetter[0] == letter) {
+                    if (root.empty() && part.volume && part.volume->driveLetter.size() == 1 &&
+                        part.volume->driveLetter[0] == letter) {
                         root = folderOf(labDir, part.volume->folder);
                         volumeGuid = part.volume->guid;
                         place = {d.imagePath, part.offset, part.size};
@@ -135,7 +139,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
         const auto views = TRY(disks());
         for (const DiskView& d : *views)
             for (const PartitionView& part : d.partitions)
-                if (part.volume && part.volume->guid == guid) {
+                if (root.empty() && part.volume && part.volume->guid == guid) {
                     root = folderOf(labDir, part.volume->folder);
                     volumeGuid = part.volume->guid;
                     place = {d.imagePath, part.offset, part.size};
