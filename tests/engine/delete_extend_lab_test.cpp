@@ -151,9 +151,10 @@ TEST_F(DeleteExtend, DeletesDataPartitionUnderVolumeLock) {
               R"({"diskID":"{5c1d3e6f-0a2b-4c3d-8e9f-0000000000dd}","diskSize":67108864,"diskSectorSize":4096,)"
               R"("diskNumber":0,"partitionNumber":4,"partitionGUID":"{d0d0d0d0-0000-4000-8000-00000000000d}",)"
               R"("originalOffset":13631488,"originalSize":8388608,"deleted":true})");
-    // Locked and dismounted before the provider's delete, unlocked only after it.
-    EXPECT_EQ(changes(), (std::vector<std::string>{"volume.open", "volume.lock", "volume.dismount", "partition.delete",
-                                                   "volume.unlock"}));
+    // Locked and dismounted, then released for the provider, which needs the
+    // volume for itself.
+    EXPECT_EQ(changes(), (std::vector<std::string>{"volume.open", "volume.lock", "volume.dismount", "volume.unlock",
+                                                   "partition.delete"}));
     EXPECT_FALSE(partition(kD));
     EXPECT_EQ(partition(kF)->PartitionNumber, 5u);  // renumbered
     auto verified = lab::verifyLab(dir());
@@ -307,10 +308,28 @@ TEST_F(DeleteExtend, ProviderRefusalReleasesTheLock) {
 
     EXPECT_TRUE(partition(kD));
     EXPECT_EQ(changes(),
-              (std::vector<std::string>{"volume.open", "volume.lock", "volume.dismount", "partition.delete.refused",
-                                        "volume.unlock", "volume.open", "volume.lock", "volume.dismount",
-                                        "partition.delete.refused", "volume.unlock"}));
+              (std::vector<std::string>{"volume.open", "volume.lock", "volume.dismount", "volume.unlock",
+                                        "partition.delete.refused", "volume.open", "volume.lock", "volume.dismount",
+                                        "volume.unlock", "partition.delete.refused"}));
     EXPECT_TRUE(LockVolume("D:"));
+}
+
+// The provider needs the volume for itself: a lock held elsewhere makes it
+// answer "in use", which the message names plainly.
+TEST_F(DeleteExtend, VolumeInUseElsewhereIsNamed) {
+    auto held = LockVolume("D:");
+    ASSERT_TRUE(held) << held.error().text();
+    auto refused = DeletePartition(request(kD));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "lock volume \\\\.\\D:: FSCTL_LOCK_VOLUME: Access is denied. (5)")
+        << "our own lock fails first";
+
+    auto inUse = deletePartitionObject(0, 4);
+    ASSERT_FALSE(inUse);
+    EXPECT_EQ(inUse.error().text(),
+              "the partition's volume is in use by another program: DeleteObject failed, returnCode=6, "
+              "extendedStatus=The volume is in use.");
+    EXPECT_TRUE(partition(kD));
 }
 
 TEST_F(DeleteExtend, VolumeThatCannotBeLockedIsNotDeleted) {
@@ -353,7 +372,9 @@ TEST_F(DeleteExtend, PostCheckQueryFailureIsReported) {
     auto result = DeletePartition(request(kD));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "postflight query partitions: ExecQuery: Generic failure (0x80041001)");
-    EXPECT_EQ(changes().back(), "volume.unlock");
+    const std::vector<std::string> c = changes();
+    EXPECT_NE(std::find(c.begin(), c.end(), "volume.unlock"), c.end()) << "the lock is not left held";
+    EXPECT_EQ(c.back(), "partition.delete");
 }
 
 TEST_F(DeleteExtend, ExtendsToExactlyTheSupportedMaximum) {

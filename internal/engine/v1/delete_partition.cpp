@@ -97,9 +97,11 @@ Result<DeletePartitionResult> DeletePartition(const DeletePartitionRequest& req)
     const uint32_t diskNumber = *match.disk.Number;
     const uint32_t partitionNumber = *match.partition.PartitionNumber;
 
-    // Held until this function returns, so the delete and the post-check both
-    // run on a locked, dismounted volume.
-    const std::unique_ptr<VolumeHandle> lock = TRY(lockAndDismountDeleteVolume(match.partition));
+    // Locked and dismounted so nothing has the volume open, then released:
+    // the provider locks the volume itself to delete it and answers "in use"
+    // while any lock on it is held, ours included.
+    std::unique_ptr<VolumeHandle> lock = TRY(lockAndDismountDeleteVolume(match.partition));
+    lock.reset();
     TRY(deletePartitionObject(diskNumber, partitionNumber));
     TRY(verifyDeletedPartition(req, diskNumber));
 

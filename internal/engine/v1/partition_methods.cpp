@@ -231,6 +231,10 @@ Status deletePartitionObject(uint32_t diskNumber, uint32_t partitionNumber) {
 
         const uint32_t returnCode = TRY(getDispatchUint32(*out, "ReturnValue"));
         const std::string extendedStatus = getDispatchString(*out, "ExtendedStatus").value_or("");
+        if (returnCode == deleteObjectInUseReturnCode)
+            return fail(errorf("the partition's volume is in use by another program: DeleteObject failed, "
+                               "returnCode=%d, extendedStatus=%s",
+                               returnCode, extendedStatus));
         if (returnCode != 0 && returnCode != deleteObjectAcceptedReturnCode)
             return fail(errorf("DeleteObject failed, returnCode=%d, extendedStatus=%s", returnCode, extendedStatus));
         return ok();

@@ -24,6 +24,8 @@ inline constexpr std::string_view wbemLocatorProgID = "WbemScripting.SWbemLocato
 
 // DeleteObject's return code that still means the partition is gone.
 inline constexpr uint32_t deleteObjectAcceptedReturnCode = 42000;
+// The provider could not take the volume for itself.
+inline constexpr uint32_t deleteObjectInUseReturnCode = 6;
 
 // Works on one MSFT_Partition instance. The instance belongs to
 // withPartitionDispatch and is released when the action returns; the action

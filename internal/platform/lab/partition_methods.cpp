@@ -219,6 +219,14 @@ Result<MethodResult> deletePartition(LabContext& ctx, const LabConfig& config, s
         out.extendedStatus = "The partition is a system or boot partition and cannot be deleted.";
         return out;
     }
+    // The provider must lock the volume itself to delete it; an exclusive
+    // lock anyone holds, the caller's own included, makes it answer "in use".
+    if (p.volume && ctx.isLocked(p.volume->guid)) {
+        ctx.event("partition.delete.refused", {{"partitionGuid", "{" + g + "}"}, {"why", "in use"}});
+        out.returnValue = kReturnInUse;
+        out.extendedStatus = "The volume is in use.";
+        return out;
+    }
     TRY(rewriteEntry(d, p.entryIndex, nullptr));
     ctx.event("partition.delete",
               {{"disk", uint64_t{d.number}}, {"partitionGuid", "{" + g + "}"}, {"offset", p.offset}, {"size", p.size}});

@@ -24,6 +24,7 @@ struct MethodResult {
 inline constexpr uint32_t kReturnSuccess = 0;
 inline constexpr uint32_t kReturnFailed = 4;
 inline constexpr uint32_t kReturnInvalidParameter = 5;
+inline constexpr uint32_t kReturnInUse = 6;
 inline constexpr uint32_t kReturnSizeNotSupported = 4097;
 
 Result<MethodResult> getSupportedSize(LabContext& ctx, const LabConfig& config, std::string_view partitionGuid);
