@@ -23,6 +23,15 @@ struct ProcessResult {
     uint32_t exitCode = 0;
 };
 
+// How long a call into the storage or BitLocker provider may take before the
+// task gives up on it: queries and quick methods answer in seconds on a sound
+// disk; a Resize of NTFS moves files and may take hours on a full volume.
+struct ProviderBounds {
+    std::chrono::milliseconds query = std::chrono::minutes(2);
+    std::chrono::milliseconds method = std::chrono::minutes(2);
+    std::chrono::milliseconds resize = std::chrono::hours(6);
+};
+
 class System {
 public:
     virtual ~System() = default;
@@ -38,6 +47,8 @@ public:
                                              std::chrono::milliseconds timeout) = 0;
     // Enables SeShutdownPrivilege and calls ExitWindowsEx(flags, reason).
     virtual Status exitWindows(uint32_t flags, uint32_t reason) = 0;
+    // The real machine's bounds; a simulated one may shorten them.
+    virtual ProviderBounds providerBounds() { return {}; }
 };
 
 class Network {

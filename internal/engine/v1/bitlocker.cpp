@@ -3,6 +3,7 @@
 #include "internal/base/text.h"
 #include "internal/engine/v1/complete_partitions.h"
 #include "internal/engine/v1/msft_volume.h"
+#include "internal/engine/v1/provider_bound.h"
 #include "internal/engine/v1/storage_texts.h"
 #include "internal/engine/v1/wmi_row_reader.h"
 #include "internal/platform/platform.h"
@@ -67,10 +68,10 @@ std::string volumeDriveLetter(const MSFTVolumeInfo* volume) {
 }
 
 Result<std::vector<win32EncryptableVolume>> queryEncryptableVolumes() {
-    auto rows = TRY(platform::platform().wmi().query(
-        volumeEncryptionWmiNamespace,
-        "SELECT DeviceID, PersistentVolumeID, DriveLetter, ProtectionStatus, ConversionStatus "
-        "FROM Win32_EncryptableVolume"));
+    auto rows =
+        TRY(boundedWmiQuery(volumeEncryptionWmiNamespace,
+                            "SELECT DeviceID, PersistentVolumeID, DriveLetter, ProtectionStatus, ConversionStatus "
+                            "FROM Win32_EncryptableVolume"));
     std::vector<win32EncryptableVolume> volumes;
     volumes.reserve(rows.size());
     for (const auto& row : rows) {

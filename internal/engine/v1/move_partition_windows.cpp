@@ -1,5 +1,8 @@
 #include "internal/engine/v1/move_partition_windows.h"
 
+#include <chrono>
+#include <thread>
+
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
@@ -7,6 +10,7 @@
 #include "internal/engine/v1/bitlocker.h"
 #include "internal/engine/v1/move_partition_gpt.h"
 #include "internal/engine/v1/msft_volume.h"
+#include "internal/engine/v1/partition_methods.h"
 #include "internal/platform/platform.h"
 
 namespace orlix::engine {
@@ -16,6 +20,11 @@ namespace {
 bool isAsciiLetter(std::string_view s) {
     return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
+
+// How long the provider may lag behind a committed move: 40 looks, a quarter
+// of a second apart.
+constexpr int postflightProviderTries = 40;
+constexpr std::chrono::milliseconds postflightProviderPause{250};
 
 CheckpointFailure beforeCopyFailure(const MovePartitionRequest& request) {
     return request.CheckpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove;
@@ -90,12 +99,11 @@ Status refreshDiskProperties(platform::DiskDevice& disk) {
     return ok();
 }
 
-Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, std::string_view direction,
-                                                 uint64_t finalOffset) {
-    const uint64_t expected = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
-    if (finalOffset != expected)
-        return fail(errorf("GPT final offset %d does not match expected %d", finalOffset, expected));
+namespace {
 
+// The provider's view once, against the place the GPT on the disk names.
+Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& request, std::string_view direction,
+                                                    uint64_t expected) {
     PartitionStableRef ref = partitionStableRefFromMoveRequest(request);
     ref.OriginalOffset = expected;
     Result<runtimePartitionMatch> found = LocatePartitionByRuntimeIdentity(ref);
@@ -122,6 +130,26 @@ Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& req
     result.MoveOffsetBytes = request.MoveOffsetBytes;
     result.Direction = std::string(direction);
     return result;
+}
+
+}  // namespace
+
+Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, std::string_view direction,
+                                                 uint64_t finalOffset) {
+    const uint64_t expected = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
+    if (finalOffset != expected)
+        return fail(errorf("GPT final offset %d does not match expected %d", finalOffset, expected));
+    // The GPT just written is the truth; the provider may answer from its
+    // cache for a while after the disk's refresh, so it is asked to update
+    // and looked at again until it agrees, within a bound. Only then does the
+    // next step see the partition where it now is.
+    Result<MovePartitionResult> checked = checkMovedPartitionOnce(request, direction, expected);
+    for (int tries = 1; !checked && tries < postflightProviderTries; ++tries) {
+        (void)UpdateHostStorageCache();
+        std::this_thread::sleep_for(postflightProviderPause);
+        checked = checkMovedPartitionOnce(request, direction, expected);
+    }
+    return checked;
 }
 
 Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,

@@ -1,6 +1,7 @@
 #include "internal/engine/v1/msft_disk.h"
 
 #include "internal/base/format.h"
+#include "internal/engine/v1/provider_bound.h"
 #include "internal/engine/v1/storage_texts.h"
 #include "internal/engine/v1/wmi_row_reader.h"
 #include "internal/platform/platform.h"
@@ -54,7 +55,7 @@ Result<MSFTDisk> msftDiskFromRow(const platform::WmiRow& row) {
 }
 
 Result<std::vector<DiskInfo>> QueryAllDisks() {
-    auto rows = TRY(platform::platform().wmi().query(storageWmiNamespace, allDisksQuery()));
+    auto rows = TRY(boundedWmiQuery(storageWmiNamespace, allDisksQuery()));
     std::vector<DiskInfo> disks;
     disks.reserve(rows.size());
     for (const auto& row : rows) disks.push_back(makeDiskInfo(TRY(msftDiskFromRow(row))));

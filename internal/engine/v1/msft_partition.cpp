@@ -2,6 +2,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/engine/v1/provider_bound.h"
 #include "internal/engine/v1/storage_texts.h"
 #include "internal/engine/v1/wmi_row_reader.h"
 #include "internal/platform/platform.h"
@@ -55,7 +56,7 @@ Result<MSFTPartition> msftPartitionFromRow(const platform::WmiRow& row) {
 }
 
 Result<std::vector<MSFTPartitionInfo>> queryPartitionList(std::string_view whereClause) {
-    auto rows = TRY(platform::platform().wmi().query(storageWmiNamespace, partitionListQuery(whereClause)));
+    auto rows = TRY(boundedWmiQuery(storageWmiNamespace, partitionListQuery(whereClause)));
     std::vector<MSFTPartition> partitions;
     partitions.reserve(rows.size());
     for (const auto& row : rows) partitions.push_back(TRY(msftPartitionFromRow(row)));
@@ -81,8 +82,7 @@ Result<MSFTPartitionInfo> QueryPartitionByDriveLetter(uint16_t driveLetter) {
 }
 
 Result<std::string> queryPartitionObjectID(uint32_t diskNumber, uint32_t partitionNumber) {
-    auto rows =
-        TRY(platform::platform().wmi().query(storageWmiNamespace, partitionObjectIDQuery(diskNumber, partitionNumber)));
+    auto rows = TRY(boundedWmiQuery(storageWmiNamespace, partitionObjectIDQuery(diskNumber, partitionNumber)));
     if (!rows.empty()) {
         std::optional<std::string> objectId;
         WmiRowReader r(rows.front(), "MSFT_Partition");

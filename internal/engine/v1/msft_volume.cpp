@@ -4,6 +4,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
 #include "internal/engine/v1/msft_partition.h"
+#include "internal/engine/v1/provider_bound.h"
 #include "internal/engine/v1/storage_texts.h"
 #include "internal/engine/v1/wmi_row_reader.h"
 #include "internal/platform/platform.h"
@@ -65,7 +66,7 @@ Result<MSFTVolume> msftVolumeFromRow(const platform::WmiRow& row) {
 
 Result<std::optional<MSFTVolumeInfo>> QueryVolumeByPartition(uint32_t diskNumber, uint32_t partitionNumber) {
     const std::string objectId = TRY(queryPartitionObjectID(diskNumber, partitionNumber));
-    auto rows = TRY(platform::platform().wmi().query(storageWmiNamespace, volumeByPartitionQuery(objectId)));
+    auto rows = TRY(boundedWmiQuery(storageWmiNamespace, volumeByPartitionQuery(objectId)));
     if (rows.empty()) return std::optional<MSFTVolumeInfo>();
     std::vector<MSFTVolume> volumes;
     volumes.reserve(rows.size());
@@ -74,8 +75,8 @@ Result<std::optional<MSFTVolumeInfo>> QueryVolumeByPartition(uint32_t diskNumber
 }
 
 Result<Win32OperatingSystem> QuerySystemDrive() {
-    auto rows = TRY(platform::platform().wmi().query(
-        cimv2WmiNamespace, "\nSELECT SystemDrive, WindowsDirectory\nFROM Win32_OperatingSystem\n"));
+    auto rows =
+        TRY(boundedWmiQuery(cimv2WmiNamespace, "\nSELECT SystemDrive, WindowsDirectory\nFROM Win32_OperatingSystem\n"));
     if (rows.empty()) return fail(Error::make("Win32_OperatingSystem not found"));
     Win32OperatingSystem os;
     WmiRowReader r(rows.front(), "Win32_OperatingSystem");

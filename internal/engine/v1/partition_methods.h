@@ -50,6 +50,10 @@ Result<PartitionSupportedSize> QueryPartitionSupportedSizeByOle(uint32_t diskNum
 // Deletes the partition. Return codes 0 and 42000 count as success.
 Status deletePartitionObject(uint32_t diskNumber, uint32_t partitionNumber);
 
+// Asks the storage provider to read the disks again instead of answering
+// from its cache (MSFT_StorageSetting.UpdateHostStorageCache).
+Status UpdateHostStorageCache();
+
 // Property readers. getDispatchUint64 wraps a read failure as
 // "read %s failed: %w" and returns conversion errors unwrapped;
 // getDispatchUint32 keeps the low 32 bits without a range check;

@@ -294,6 +294,7 @@ void setMachine(const RecipeMachine& machine, Created& c) {
     m.exitWindows = machine.exitWindows;
     m.network = machine.network;
     m.deviceId = machine.deviceId;
+    m.providerBoundMs = machine.providerBoundMs;
 }
 
 Status createMachineFolders(const Created& c, const fs::path& dir) {

@@ -143,6 +143,7 @@ public:
         std::string name = TRY(textArg(args, 0, "SWbemObject.ExecMethod_"));
         if (inst_.className != "MSFT_Partition") return fail(Error::make("ExecMethod_: Invalid method (0x80041055)"));
         LabConfig config = TRY(ctx_.config());
+        stallFault(config, ctx_, inst_.className, name);
         MethodResult r;
         if (equalFold(name, "GetSupportedSize")) {
             r = TRY(getSupportedSize(ctx_, config, inst_.partitionGuid));
@@ -203,6 +204,7 @@ class Services : public BaseObject {
 public:
     Services(LabContext& ctx, std::string ns) : ctx_(ctx), ns_(std::move(ns)) {}
     Result<Variant> call(std::string_view method, const std::vector<Variant>& args) override {
+        if (equalFold(method, "ExecMethod")) return execStaticMethod(args);
         if (!equalFold(method, "ExecQuery")) return fail(unknownName(method));
         std::string wql = TRY(textArg(args, 0, "SWbemServices.ExecQuery"));
         LabConfig config = TRY(ctx_.config());
@@ -215,6 +217,21 @@ public:
     }
 
 private:
+    // The provider's one static method the program calls: a cache update,
+    // which re-reads nothing here (the lab reads the images at every query,
+    // unless a staleLayout fault keeps it behind).
+    Result<Variant> execStaticMethod(const std::vector<Variant>& args) {
+        std::string path = TRY(textArg(args, 0, "SWbemServices.ExecMethod"));
+        std::string name = TRY(textArg(args, 1, "SWbemServices.ExecMethod"));
+        if (!equalFold(ns_, "ROOT\\Microsoft\\Windows\\Storage") || !equalFold(path, "MSFT_StorageSetting"))
+            return fail(Error::make("ExecMethod: Invalid object path (0x8004103a)"));
+        if (!equalFold(name, "UpdateHostStorageCache"))
+            return fail(Error::make("ExecMethod: Invalid method (0x80041055)"));
+        LabConfig config = TRY(ctx_.config());
+        ctx_.event("provider.cacheUpdate", {});
+        return Variant::object(std::make_shared<OutParams>(MethodResult{}, config.valueStyle));
+    }
+
     LabContext& ctx_;
     std::string ns_;
 };

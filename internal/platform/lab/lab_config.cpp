@@ -154,6 +154,7 @@ Status readMachine(const Reader& r, MachineConfig& m) {
         TRY(n->text("error", m.network.error));
     }
     TRY(r.text("deviceId", m.deviceId));
+    TRY(r.number("providerBoundMs", m.providerBoundMs));
     return ok();
 }
 
@@ -239,7 +240,8 @@ Status readFault(const Reader& r, FaultConfig& f) {
     static constexpr std::string_view kKinds[] = {"deviceOpen",       "deviceRead", "deviceWrite",   "deviceSync",
                                                   "updateProperties", "method",     "query",         "connect",
                                                   "volumeOpen",       "volumeLock", "volumeDismount", "fileWrite",
-                                                  "fileFlush",        "fileChange", "volumeFlush",   "powerLoss"};
+                                                  "fileFlush",        "fileChange", "volumeFlush",   "powerLoss",
+                                                  "staleLayout",      "stall"};
     if (std::find(std::begin(kKinds), std::end(kKinds), f.kind) == std::end(kKinds))
         return fail(errorf("lab.json %s.kind %q is not a known fault", r.where, f.kind));
     TRY(r.number("disk", f.disk));
@@ -259,6 +261,8 @@ Status readFault(const Reader& r, FaultConfig& f) {
     TRY(r.number("atWrite", f.atWrite));
     TRY(r.text("mode", f.mode));
     TRY(r.number("seed", f.seed));
+    TRY(r.number("queries", f.queries));
+    TRY(r.number("milliseconds", f.milliseconds));
     if (f.kind == "powerLoss") {
         if (!f.atWrite || *f.atWrite == 0) return fail(errorf("lab.json %s.atWrite: want a number from 1", r.where));
         if (f.mode.empty()) f.mode = "dropUnflushed";
@@ -380,6 +384,7 @@ std::string labConfigJson(const LabConfig& c) {
     m["localAppData"] = c.machine.localAppData;
     m["tempFolder"] = c.machine.tempFolder;
     m["workingFolder"] = c.machine.workingFolder;
+    if (c.machine.providerBoundMs) m["providerBoundMs"] = *c.machine.providerBoundMs;
     m["executablePath"] = c.machine.executablePath;
     Json tools = Json::object();
     for (const auto& [k, v] : c.machine.powerTools) tools[k] = v;
@@ -480,6 +485,8 @@ std::string labConfigJson(const LabConfig& c) {
         if (f.atWrite) o["atWrite"] = *f.atWrite;
         if (!f.mode.empty()) o["mode"] = f.mode;
         if (f.seed) o["seed"] = *f.seed;
+        if (f.queries) o["queries"] = *f.queries;
+        if (f.milliseconds) o["milliseconds"] = *f.milliseconds;
         faults.push_back(o);
     }
     j["faults"] = faults;

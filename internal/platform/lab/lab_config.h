@@ -104,6 +104,11 @@ struct FaultConfig {
     std::optional<uint64_t> atWrite;
     std::string mode;
     std::optional<uint64_t> seed;
+    // staleLayout: how many provider queries after a disk's refresh still
+    // answer the layout from before the disk was written.
+    std::optional<uint64_t> queries;
+    // stall: how long the call hangs (an hour when absent).
+    std::optional<uint64_t> milliseconds;
 };
 
 struct OperatingSystemRow {
@@ -131,6 +136,9 @@ struct MachineConfig {
     NetworkConfig network;
     // The SMBIOS UUID that Win32_ComputerSystemProduct reports; empty gives a null UUID.
     std::string deviceId;
+    // Every provider call bound (query, method, Resize) in milliseconds instead
+    // of the real machine's, so a stalled provider can be shown quickly.
+    std::optional<uint64_t> providerBoundMs;
 };
 
 enum class ValueStyle { Wmi, Typed, Text, Signed };

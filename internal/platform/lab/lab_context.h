@@ -81,6 +81,13 @@ public:
     void unlock(const std::string& volumeGuid);
     bool isLocked(const std::string& volumeGuid) const;
 
+    // The staleLayout fault: the provider keeps answering a disk's layout as
+    // it was before the disk was written, for `queries` queries.
+    void answerStaleLayout(const DiskView& before, uint64_t queries);
+    // For one provider query: the layouts to answer instead of the images
+    // (empty when none), one query of each used up.
+    std::vector<DiskView> takeStaleLayouts() const;
+
 private:
     std::string dir_;
     LabOptions options_;
@@ -88,6 +95,9 @@ private:
     std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, int> locks_;
+    struct StaleLayout;
+    mutable std::mutex staleMu_;
+    mutable std::vector<StaleLayout> stale_;
     bool logBroken_ = false;
     std::mutex configMu_;
     mutable std::mutex cacheMu_;

@@ -168,6 +168,7 @@ public:
                     .text()));
         }
         DiskView layout = TRY(readDiskView(ctx_.dir(), config, number_));
+        if (!layoutBeforeWrites_) layoutBeforeWrites_ = layout;
         if (config.rawWritesNeedLock) TRY(checkVolumesLocked(layout, offset, data.size()));
         // Recorded before the bytes change, so a power loss at this write
         // still finds the volume RAW.
@@ -231,6 +232,10 @@ public:
             return fail(
                 faultError(*f, format("IOCTL_DISK_UPDATE_PROPERTIES %s: The device is not ready. (21)", path_)));
         ctx_.event("disk.updateProperties", {{"disk", uint64_t{number_}}});
+        if (const FaultConfig* f =
+                findFault(config, "staleLayout", [&](const FaultConfig& f) { return matchesDisk(f); });
+            f && layoutBeforeWrites_)
+            ctx_.answerStaleLayout(*layoutBeforeWrites_, f->queries.value_or(1));
         return ok();
     }
 
@@ -260,6 +265,9 @@ private:
     ImageIo image_;
     platform::DeviceAccess access_;
     uint32_t sectorSize_;
+    // The layout before this handle's first write: what a provider that has
+    // not caught up still answers.
+    std::optional<DiskView> layoutBeforeWrites_;
 };
 
 class LabVolume : public platform::VolumeDevice {

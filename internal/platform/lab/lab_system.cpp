@@ -99,6 +99,14 @@ Result<platform::ProcessResult> LabSystem::runProgram(std::string_view program, 
     return fail(errorf("CreateProcess %s: %s is not a valid Win32 application. (193)", program, name));
 }
 
+platform::ProviderBounds LabSystem::providerBounds() {
+    platform::ProviderBounds bounds;
+    auto config = ctx_.config();
+    if (config && config->machine.providerBoundMs)
+        bounds.query = bounds.method = bounds.resize = std::chrono::milliseconds(*config->machine.providerBoundMs);
+    return bounds;
+}
+
 Status LabSystem::exitWindows(uint32_t flags, uint32_t reason) {
     LabConfig config = TRY(ctx_.config());
     ctx_.event("exitWindows", {{"flags", uint64_t{flags}}, {"reason", uint64_t{reason}}});

@@ -24,6 +24,7 @@ public:
     Result<platform::ProcessResult> runProgram(std::string_view program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds timeout) override;
     Status exitWindows(uint32_t flags, uint32_t reason) override;
+    platform::ProviderBounds providerBounds() override;
 
 private:
     LabContext& ctx_;

@@ -1,5 +1,9 @@
 #include "internal/platform/lab/lab_wmi.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "internal/base/format.h"
 
 namespace orlix::lab {
@@ -21,6 +25,16 @@ Status queryFault(const LabConfig& config, const ClassInfo& cls) {
 }
 
 }  // namespace
+
+void stallFault(const LabConfig& config, const LabContext& ctx, std::string_view className, std::string_view method) {
+    const FaultConfig* f = findFault(config, "stall", [&](const FaultConfig& f) {
+        if (!method.empty()) return equalFold(f.method, method);
+        return f.method.empty() && (f.className.empty() || equalFold(f.className, className));
+    });
+    if (f == nullptr) return;
+    const_cast<LabContext&>(ctx).event("provider.stall", {{"call", std::string(method.empty() ? className : method)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(f->milliseconds.value_or(3600 * 1000)));
+}
 
 Status connectNamespace(const LabConfig& config, std::string_view wmiNamespace) {
     if (!knownNamespace(wmiNamespace)) return fail(invalidNamespace());
@@ -49,7 +63,8 @@ Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& con
             return std::vector<Instance>{};
         }
         TRY(queryFault(config, *findClass("MSFT_Volume")));
-        return volumesOfPartitionObject(ctx.dir(), config, q.sourceValue);
+        stallFault(config, ctx, "MSFT_Volume", "");
+        return volumesOfPartitionObject(ctx.dir(), config, q.sourceValue, ctx.takeStaleLayouts());
     }
 
     const ClassInfo* cls = findClass(q.className);
@@ -59,8 +74,9 @@ Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& con
     for (const WqlCondition& c : q.where)
         if (!hasProperty(*cls, c.property)) return fail(invalidQuery());
     TRY(queryFault(config, *cls));
+    stallFault(config, ctx, cls->name, "");
 
-    std::vector<Instance> all = TRY(instancesOf(*cls, ctx.dir(), config));
+    std::vector<Instance> all = TRY(instancesOf(*cls, ctx.dir(), config, ctx.takeStaleLayouts()));
     std::vector<Instance> out;
     for (Instance& inst : all) {
         if (!matches(inst, q.where)) continue;

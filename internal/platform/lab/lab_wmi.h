@@ -14,6 +14,11 @@ namespace orlix::lab {
 // Checks that the namespace is served and not faulted ("connect" faults).
 Status connectNamespace(const LabConfig& config, std::string_view wmiNamespace);
 
+// A provider that hangs, as a failing disk can make it: a "stall" fault for
+// this query class (`method` empty) or method holds the call for the fault's
+// time, an hour unless it says, and logs provider.stall.
+void stallFault(const LabConfig& config, const LabContext& ctx, std::string_view className, std::string_view method);
+
 // Runs one statement in a namespace. SELECT lists are projected: the
 // instances hold the listed properties in the listed order (all for "*").
 // MSFT_Partition instances keep their partition GUID either way.

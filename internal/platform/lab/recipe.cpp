@@ -321,6 +321,11 @@ Status readMachine(const Field& f, RecipeMachine& m) {
         TRY(n->text("error", m.network.error));
     }
     TRY(f.text("deviceId", m.deviceId));
+    if (f.get("providerBoundMs")) {
+        uint64_t bound = 0;
+        TRY(f.number("providerBoundMs", bound));
+        m.providerBoundMs = bound;
+    }
     return ok();
 }
 

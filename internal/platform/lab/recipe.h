@@ -70,6 +70,7 @@ struct RecipeMachine {
     std::optional<OperatingSystemRow> operatingSystem;
     NetworkConfig network;
     std::string deviceId;
+    std::optional<uint64_t> providerBoundMs;
 };
 
 struct Recipe {

@@ -271,7 +271,23 @@ Instance volumeInstance(const PartitionView& p) {
     return i;
 }
 
-Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config) {
+namespace {
+
+// The disks as the provider answers now: read from the images, except those
+// whose stale layout it still answers.
+Result<std::vector<DiskView>> providerDisks(const std::string& dir, const LabConfig& config,
+                                            const std::vector<DiskView>& stale) {
+    std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
+    for (DiskView& d : disks)
+        for (const DiskView& s : stale)
+            if (s.number == d.number) d = s;
+    return disks;
+}
+
+}  // namespace
+
+Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config,
+                                          const std::vector<DiskView>& stale) {
     std::vector<Instance> out;
     if (cls.name == "Win32_OperatingSystem") {
         if (auto os = operatingSystem(config)) out.push_back(std::move(*os));
@@ -281,7 +297,7 @@ Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::strin
         out.push_back(computerSystemProduct(config));
         return out;
     }
-    std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
+    std::vector<DiskView> disks = TRY(providerDisks(dir, config, stale));
     if (cls.name == "Win32_EncryptableVolume") return encryptableVolumes(disks);
     for (const DiskView& d : disks) {
         if (cls.name == "MSFT_Disk") {
@@ -306,8 +322,8 @@ Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::strin
 }
 
 Result<std::vector<Instance>> volumesOfPartitionObject(const std::string& dir, const LabConfig& config,
-                                                       std::string_view objectId) {
-    std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
+                                                       std::string_view objectId, const std::vector<DiskView>& stale) {
+    std::vector<DiskView> disks = TRY(providerDisks(dir, config, stale));
     for (const DiskView& d : disks)
         for (const PartitionView& p : d.partitions) {
             // Object paths compare without regard to case, as WMI keys do.

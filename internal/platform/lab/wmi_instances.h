@@ -59,12 +59,15 @@ const ClassInfo* findClass(std::string_view name);
 bool knownNamespace(std::string_view wmiNamespace);
 
 // Every instance of a class, in provider order (disks by number, partitions
-// by disk then offset).
-Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config);
+// by disk then offset). A disk in `stale` is answered as that view says
+// instead of as its image does (a provider that has not caught up).
+Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config,
+                                          const std::vector<DiskView>& stale = {});
 // The MSFT_Volume instances associated with the partition whose ObjectId is
 // `objectId`; the error is the provider's "Not found" when no partition has it.
 Result<std::vector<Instance>> volumesOfPartitionObject(const std::string& dir, const LabConfig& config,
-                                                       std::string_view objectId);
+                                                       std::string_view objectId,
+                                                       const std::vector<DiskView>& stale = {});
 
 // Instances built for one view (used by the automation objects too).
 Instance diskInstance(const DiskView& d);
