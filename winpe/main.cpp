@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     const std::string labPath = orlix::winpe::parseLabPath(args);
 
 #ifdef _WIN32
+    if (auto com = orlix::platform::windows::initializeComSecurity(); !com)
+        std::fprintf(stderr, "orlix-winpe: %s\n", com.error().text().c_str());
     std::atomic<bool> machineDown{false};
     auto machine = openMachine(labPath, [&machineDown](std::string_view) {
         machineDown = true;

@@ -74,10 +74,16 @@ TEST(Refusals, StalePreview) {
 }
 
 TEST(Refusals, BitLockerMiddlePartition) {
-    E2ELab lab(recipe(true, R"(, "bitLocker": { "protectionStatus": 1, "conversionStatus": 1 })"));
-    ASSERT_TRUE(lab.ok());
-    expectRefused(lab, lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB),
-                  "partition 3 between source and target cannot be moved: partition is BitLocker encrypted");
+    // Unlocked, and locked (in WinPE without its key): the provider cannot
+    // tell its protection (2) and gives no conversion status.
+    for (const char* bitLocker : {R"({ "protectionStatus": 1, "conversionStatus": 1 })",
+                                  R"({ "protectionStatus": 1, "conversionStatus": 1, "locked": true })"}) {
+        SCOPED_TRACE(bitLocker);
+        E2ELab lab(recipe(true, format(R"(, "bitLocker": %s)", bitLocker)));
+        ASSERT_TRUE(lab.ok());
+        expectRefused(lab, lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB),
+                      "partition 3 between source and target cannot be moved: partition is BitLocker encrypted");
+    }
 }
 
 TEST(Refusals, TaskFileProblems) {

@@ -33,11 +33,18 @@ const StatusCase kCases[] = {
     {'I', R"({"protectionStatus": 0, "conversionStatus": 5})", "decryption_paused", true, false},
     {'J', R"({"protectionStatus": 0})", "protection_off", false, false},
     {'K', R"({"protectionStatus": 1})", "protection_on", true, true},
-    {'L', R"({"protectionStatus": 2})", "protection_unknown", false, false},
+    // Protection unknown and no usable conversion status, as a locked volume
+    // answers: shown as not enabled, treated as encrypted (fails closed).
+    {'L', R"({"protectionStatus": 2})", "protection_unknown", false, true},
     {'M', R"({"protectionStatus": 7, "conversionStatus": 9})", "unknown", false, false},
     // Fully decrypted but protection on: treated as encrypted, shown as not enabled.
     {'N', R"({"protectionStatus": 1, "conversionStatus": 0})", "fully_decrypted", false, true},
     {'O', "null", "not_detected", false, false},
+    {'P', R"({"protectionStatus": 1, "conversionStatus": 1, "locked": true})", "protection_unknown", false, true},
+    {'Q', R"({"protectionStatus": 2, "conversionStatus": 9})", "protection_unknown", false, true},
+    // A readable conversion status decides even when protection is unknown.
+    {'R', R"({"protectionStatus": 2, "conversionStatus": 0})", "fully_decrypted", false, false},
+    {'S', R"({"protectionStatus": 2, "conversionStatus": 3})", "decryption_running", true, false},
 };
 
 std::string recipe() {

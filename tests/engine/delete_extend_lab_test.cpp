@@ -241,6 +241,11 @@ TEST_F(DeleteExtend, RefusalsTouchNothing) {
              setVolume('D', "bitLocker", {{"protectionStatus", 1}});
          },
          encrypted},
+        {"BitLocker locked", kD,
+         [this] {
+             setVolume('D', "bitLocker", {{"protectionStatus", 1}, {"conversionStatus", 1}, {"locked", true}});
+         },
+         encrypted},
         {"BitLocker unreadable", kD,
          [this] {
              addFault({{"kind", "query"}, {"class", "Win32_EncryptableVolume"}});

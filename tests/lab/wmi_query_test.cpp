@@ -2,6 +2,8 @@
 // a raw write through the device is seen by the next query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
 #include "internal/platform/lab/wql.h"
@@ -205,6 +207,19 @@ TEST_F(WmiQueries, OperatingSystemAndEncryptableVolumes) {
     EXPECT_EQ(num(d->find("ConversionStatus")), 1u);
     EXPECT_TRUE(text(d->find("DeviceID")).ends_with("}\\"));
     EXPECT_EQ(enc[0].find("DriveLetter")->type, VarType::Null);  // the EFI volume has no letter
+
+    // Locked, as WinPE finds it: protection unknown, no conversion status.
+    editLab([](nlohmann::json& j) {
+        for (auto& v : j["volumes"])
+            if (v["driveLetter"] == "D") v["bitLocker"]["locked"] = true;
+    });
+    auto locked = query("SELECT DriveLetter, ProtectionStatus, ConversionStatus FROM Win32_EncryptableVolume",
+                        "ROOT\\CIMV2\\Security\\MicrosoftVolumeEncryption");
+    auto lockedD = std::find_if(locked.begin(), locked.end(),
+                                [&](const WmiRow& r) { return text(r.find("DriveLetter")) == "D:"; });
+    ASSERT_NE(lockedD, locked.end());
+    EXPECT_EQ(num(lockedD->find("ProtectionStatus")), 2u);
+    EXPECT_EQ(lockedD->find("ConversionStatus")->type, VarType::Null);
 
     editLab([](nlohmann::json& j) { j["machine"]["operatingSystem"] = nullptr; });
     EXPECT_TRUE(query("SELECT SystemDrive, WindowsDirectory FROM Win32_OperatingSystem", "Root\\CIMV2").empty());

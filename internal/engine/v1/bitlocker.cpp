@@ -150,8 +150,15 @@ Result<bool> IsPartitionBitLockerEncrypted(uint32_t diskNumber, uint32_t partiti
     const win32EncryptableVolume* row = matchEncryptableVolume(*volume, rows);
     if (row == nullptr) return false;
     if (row->ProtectionStatus == 1u) return true;
-    const uint32_t conversion = row->ConversionStatus.value_or(0);
-    return row->ConversionStatus && (conversion == 1 || conversion == 2 || conversion == 4);
+    if (!row->ConversionStatus || *row->ConversionStatus > 5) {
+        // Protection that cannot be determined and no conversion status to
+        // go by: how the provider answers for a locked volume (encrypted,
+        // and WinPE was given no key for it). Not known to be decrypted, so
+        // counted as encrypted; the status shown stays "protection_unknown".
+        return row->ProtectionStatus == 2u;
+    }
+    const uint32_t conversion = *row->ConversionStatus;
+    return conversion == 1 || conversion == 2 || conversion == 4;
 }
 
 bool partitionBitLockerBlocked(const MSFTPartitionInfo& partition) {

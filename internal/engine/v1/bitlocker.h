@@ -45,7 +45,8 @@ Result<std::vector<MSFTPartitionInfo>> AttachPartitionBitLockerStatus(const std:
 std::vector<MSFTPartitionInfo> MarkPartitionsBitLockerUnknown(const std::vector<MSFTPartitionInfo>& partitions,
                                                               const Error* cause);
 
-// Protection on, or encryption done, running or paused.
+// Protection on, or encryption done, running or paused; or protection
+// unknown without a conversion status (a locked volume), which fails closed.
 Result<bool> IsPartitionBitLockerEncrypted(uint32_t diskNumber, uint32_t partitionNumber);
 
 // Fails closed: false only when the partition's location is known and it is

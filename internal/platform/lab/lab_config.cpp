@@ -219,6 +219,7 @@ Status readVolume(const Reader& r, VolumeConfig& v) {
         BitLockerConfig c{std::nullopt, std::nullopt};
         TRY(b->number("protectionStatus", c.protectionStatus));
         TRY(b->number("conversionStatus", c.conversionStatus));
+        TRY(b->flag("locked", c.locked));
         v.bitLocker = c;
     }
     std::string start;
@@ -443,6 +444,7 @@ std::string labConfigJson(const LabConfig& c) {
             Json b = Json::object();
             b["protectionStatus"] = v.bitLocker->protectionStatus ? Json(*v.bitLocker->protectionStatus) : Json();
             b["conversionStatus"] = v.bitLocker->conversionStatus ? Json(*v.bitLocker->conversionStatus) : Json();
+            if (v.bitLocker->locked) b["locked"] = true;
             o["bitLocker"] = b;
         } else {
             o["bitLocker"] = nullptr;

@@ -38,9 +38,14 @@ struct PartitionOverride {
     std::optional<bool> isSystem, isBoot, isHidden, isReadOnly, isOffline, isShadowCopy, isActive, noDefaultDriveLetter;
 };
 
+// What the volume encryption provider answers for a volume. `locked`: a
+// volume WinPE could not unlock, which the provider reports with protection
+// status 2 and no conversion status, whatever the two values say (they stand
+// for the volume once unlocked).
 struct BitLockerConfig {
     std::optional<uint32_t> protectionStatus = 0;
     std::optional<uint32_t> conversionStatus = 0;
+    bool locked = false;
 };
 
 // What the first sector at a volume's GPT place must hold for the volume to

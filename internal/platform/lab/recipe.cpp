@@ -170,6 +170,7 @@ Result<RecipeVolume> readVolume(const Field& f) {
             TRY(b->number("conversionStatus", n));
             c.conversionStatus = n;
         }
+        TRY(b->flag("locked", c.locked));
         v.bitLocker = c;
     }
     for (const Field& file : TRY(f.list("files"))) {

@@ -95,16 +95,22 @@ std::vector<Instance> encryptableVolumes(const std::vector<DiskView>& disks) {
         for (const PartitionView& p : d.partitions) {
             if (!p.volume || !p.volume->bitLocker) continue;
             const VolumeConfig& v = *p.volume;
+            const BitLockerConfig& b = *v.bitLocker;
+            // A locked volume's protection cannot be determined and its
+            // conversion status cannot be read.
+            const CimValue protection = b.locked             ? CimValue::u32(2)
+                                        : b.protectionStatus ? CimValue::u32(*b.protectionStatus)
+                                                             : CimValue::null();
+            const CimValue conversion =
+                !b.locked && b.conversionStatus ? CimValue::u32(*b.conversionStatus) : CimValue::null();
             Instance i;
             i.className = "Win32_EncryptableVolume";
             i.properties = {
                 {"DeviceID", CimValue::string(volumePath(v))},
                 {"PersistentVolumeID", CimValue::string("")},
                 {"DriveLetter", v.driveLetter.empty() ? CimValue::null() : CimValue::string(v.driveLetter + ":")},
-                {"ProtectionStatus",
-                 v.bitLocker->protectionStatus ? CimValue::u32(*v.bitLocker->protectionStatus) : CimValue::null()},
-                {"ConversionStatus",
-                 v.bitLocker->conversionStatus ? CimValue::u32(*v.bitLocker->conversionStatus) : CimValue::null()},
+                {"ProtectionStatus", protection},
+                {"ConversionStatus", conversion},
             };
             out.push_back(std::move(i));
         }

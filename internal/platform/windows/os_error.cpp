@@ -12,7 +12,7 @@ namespace orlix::platform::windows {
 
 namespace {
 
-// WMI's own codes are not in the system message table.
+// WMI's own codes, which the system message table may not hold.
 const char* wbemMessage(uint32_t code) {
     switch (code) {
         case 0x80041001: return "Generic failure";
@@ -23,6 +23,7 @@ const char* wbemMessage(uint32_t code) {
         case 0x80041006: return "Out of memory";
         case 0x80041008: return "Invalid parameter";
         case 0x8004100A: return "Critical error";
+        case 0x8004100C: return "Not supported";
         case 0x8004100E: return "Invalid namespace";
         case 0x80041010: return "Invalid class";
         case 0x80041013: return "Provider load failure";
@@ -33,12 +34,16 @@ const char* wbemMessage(uint32_t code) {
         case 0x8004102F: return "Invalid method parameters";
         case 0x80041032: return "Call cancelled";
         case 0x80041045: return "Timed out";
-        case 0x80041087: return "Not supported";
+        case 0x80041087:
+            return "Encrypted connection required (WBEM_E_ENCRYPTED_CONNECTION_REQUIRED): the namespace accepts "
+                   "only calls at packet privacy";
         default: return nullptr;
     }
 }
 
 std::string systemMessage(uint32_t code) {
+    // Ours first, so a WMI code reads the same on every system.
+    if (const char* wbem = wbemMessage(code)) return wbem;
     wchar_t* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     HMODULE module = nullptr;
@@ -55,11 +60,7 @@ std::string systemMessage(uint32_t code) {
     }
     if (buffer != nullptr) LocalFree(buffer);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) {
-        const char* wbem = wbemMessage(code);
-        text = wbem != nullptr ? wbem : "unknown error";
-    }
-    return text;
+    return text.empty() ? "unknown error" : text;
 }
 
 bool isNotExist(uint32_t code) {

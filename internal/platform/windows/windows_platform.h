@@ -12,9 +12,18 @@
 
 #include <memory>
 
+#include "internal/base/error.h"
 #include "internal/platform/platform.h"
 
 namespace orlix::platform::windows {
+
+// Sets the process's COM security once, before any COM call: every call at
+// packet privacy (signed and encrypted, as the BitLocker provider demands),
+// providers allowed to impersonate the caller. Joins the calling thread to
+// the multithreaded apartment for the rest of the process. A failure leaves
+// COM's defaults; the WMI client still asks for packet privacy on each
+// connection.
+Status initializeComSecurity();
 
 class WindowsPlatform final : public Platform {
 public:

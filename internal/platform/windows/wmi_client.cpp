@@ -1,5 +1,5 @@
-// The WMI query client over IWbemLocator: one connection per query, rows
-// read property by property with their CIM types.
+// The WMI query client over IWbemLocator: one connection per query at
+// packet privacy, rows read property by property with their CIM types.
 // clang-format off
 // <windows.h> first: the other system headers build on it.
 #include <windows.h>
@@ -8,6 +8,7 @@
 // clang-format on
 
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 #include "internal/platform/windows/com.h"
 #include "internal/platform/windows/os_error.h"
 #include "internal/platform/windows/parts.h"
@@ -17,6 +18,29 @@
 namespace orlix::platform::windows {
 
 namespace {
+
+constexpr std::string_view kVolumeEncryptionNamespace = "ROOT\\CIMV2\\Security\\MicrosoftVolumeEncryption";
+constexpr HRESULT kInvalidNamespace = static_cast<HRESULT>(0x8004100E);  // WBEM_E_INVALID_NAMESPACE
+
+// Every proxy of a query is called at packet privacy: the BitLocker
+// provider's namespace refuses anything less, and the others accept it. The
+// provider must be allowed to act as the caller.
+HRESULT setPacketPrivacy(IUnknown* proxy) {
+    return CoSetProxyBlanket(proxy, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+}
+
+// A failed read of the BitLocker namespace, said as what it means: the
+// encryption of the volumes cannot be checked. A namespace that is not there
+// means the WinPE image was built without the BitLocker provider.
+Error bitLockerQueryError(const Error& cause, HRESULT connectResult) {
+    if (connectResult == kInvalidNamespace)
+        return errorf(
+            "BitLocker state of the volumes cannot be read: this WinPE image has no BitLocker provider "
+            "(optional component WinPE-SecureStartup): %w",
+            cause);
+    return errorf("BitLocker state of the volumes cannot be read: %w", cause);
+}
 
 // COM for the duration of one query on whatever worker asks. A thread that
 // already joined a single-threaded apartment keeps it (COM still works
@@ -88,11 +112,16 @@ public:
         TRY(com.status());
         // The COM objects below are released before COM is left: they live
         // in run(), inside the scope.
-        return run(wmiNamespace, wql);
+        HRESULT connectResult = S_OK;
+        auto rows = run(wmiNamespace, wql, connectResult);
+        if (!rows && equalFoldAscii(wmiNamespace, kVolumeEncryptionNamespace))
+            return fail(bitLockerQueryError(rows.error(), connectResult));
+        return rows;
     }
 
 private:
-    static Result<std::vector<WmiRow>> run(std::string_view wmiNamespace, std::string_view wql) {
+    static Result<std::vector<WmiRow>> run(std::string_view wmiNamespace, std::string_view wql,
+                                           HRESULT& connectResult) {
         ComPtr<IWbemLocator> locator;
         HRESULT hr =
             CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.putVoid());
@@ -104,12 +133,11 @@ private:
         if (resource.get() == nullptr) return fail(Error::make("SysAllocString: out of memory"));
         ComPtr<IWbemServices> services;
         hr = locator->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put());
+        connectResult = hr;
         if (FAILED(hr)) return fail(comError("IWbemLocator::ConnectServer", hr, wmiNamespace));
         if (!services) return fail(errorf("IWbemLocator::ConnectServer %s returned no object", wmiNamespace));
 
-        // The provider must be allowed to act as the caller.
-        hr = CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        hr = setPacketPrivacy(services.get());
         if (FAILED(hr)) return fail(comError("CoSetProxyBlanket", hr, wmiNamespace));
 
         std::wstring wideQuery = TRY(toWide(wql));
@@ -123,10 +151,9 @@ private:
                                  nullptr, rows.put());
         if (FAILED(hr)) return fail(comError("IWbemServices::ExecQuery", hr, wmiNamespace));
         if (!rows) return fail(errorf("IWbemServices::ExecQuery %s returned no object", wmiNamespace));
-        // Same identity on the enumerator's own proxy; in-process it has
-        // none, which is not an error.
-        CoSetProxyBlanket(rows.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        // The enumerator has a proxy of its own; in-process it has none,
+        // which is not an error.
+        setPacketPrivacy(rows.get());
 
         std::vector<WmiRow> result;
         for (;;) {
