@@ -3,6 +3,9 @@
 # display, on disk labs, and
 #   - takes screenshots of the progress, success and failure pages in English
 #     and Chinese (build/screenshots/{progress,success,failure}-{en,zh}.png),
+#     of the page where Chinese was asked but no font has Chinese glyphs
+#     (nocjk-zh.png: the English page), and of a whole 800 × 600 screen with
+#     the window shrunk to fit (small-screen-en.png),
 #   - drives the window with the mouse and keys and checks what it did through
 #     the lab's events.log and the program's exit code:
 #       * the elapsed time keeps advancing while a long task runs,
@@ -14,23 +17,31 @@
 #         tools for a restart / shutdown,
 #       * the countdown reaching 0 asks for a restart by itself,
 #       * a failing wpeutil.exe falls through to shutdown.exe, then to
-#         ExitWindowsEx.
+#         ExitWindowsEx,
+#       * Ctrl+C sent to the console during a move neither ends the program
+#         nor stops the move; after the task it ends the program,
+#       * without a Chinese font the program says why on the console,
+#       * on an 800 × 600 screen the buttons answer where they are drawn.
 # Exits 1 when a check fails (every failure is printed), 0 otherwise.
 #
-# Needs: wine, Xvfb, xdotool, imagemagick (import, convert), jq, and
-# fonts-wqy-microhei for the Chinese pages. Environment:
+# Needs: wine, Xvfb, xdotool, imagemagick (import, convert), jq, script
+# (util-linux), fonts-dejavu-core, and fonts-wqy-microhei for the Chinese
+# pages. Environment:
 #   ORLIX_WINPE_EXE   the Windows exe   (default build/windows/winpe/orlix-winpe.exe)
+#   ORLIX_CONSOLE_EVENT the Ctrl+C sender (default build/windows/tests/windows/console_event.exe)
 #   ORLIX_LAB_TOOL    orlix-lab of a Linux build (default build/linux/tools/lab/orlix-lab)
 #   ORLIX_SCREENSHOTS output folder     (default build/screenshots)
-#   ORLIX_DISPLAY     X display to use  (default :71)
+#   ORLIX_DISPLAY     X display to use  (default :71; the 800 × 600 screen is the next one)
 #   WINEPREFIX        Wine prefix       (default build/wine-prefix-screens)
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 EXE=${ORLIX_WINPE_EXE:-$ROOT/build/windows/winpe/orlix-winpe.exe}
+CONSOLE_EVENT=${ORLIX_CONSOLE_EVENT:-$ROOT/build/windows/tests/windows/console_event.exe}
 LAB_TOOL=${ORLIX_LAB_TOOL:-$ROOT/build/linux/tools/lab/orlix-lab}
 OUT=${ORLIX_SCREENSHOTS:-$ROOT/build/screenshots}
 DISP=${ORLIX_DISPLAY:-:71}
+SMALL_DISP=:$((${DISP#:} + 1))
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wine-prefix-screens}
 export WINEDEBUG=-all
 export DISPLAY=$DISP
@@ -43,33 +54,44 @@ fail() {
 }
 note() { echo "-- $*"; }
 
-for tool in wine wineserver winepath Xvfb xdotool import convert jq; do
+for tool in wine wineserver winepath Xvfb xdotool import convert jq script; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 2; }
 done
 [ -x "$LAB_TOOL" ] || { echo "screenshots: no orlix-lab at $LAB_TOOL" >&2; exit 2; }
 [ -f "$EXE" ] || { echo "screenshots: no exe at $EXE" >&2; exit 2; }
+[ -f "$CONSOLE_EVENT" ] || { echo "screenshots: no console_event.exe at $CONSOLE_EVENT" >&2; exit 2; }
+LATIN_FONTS=/usr/share/fonts/truetype/dejavu
+[ -d "$LATIN_FONTS" ] || { echo "screenshots: no Latin fonts at $LATIN_FONTS (fonts-dejavu-core)" >&2; exit 2; }
 
 rm -rf "$OUT"
 mkdir -p "$OUT" "$WORK"
 
 XVFB_PID=
+SMALL_XVFB_PID=
 EXE_PID=
 cleanup() {
     [ -n "$EXE_PID" ] && kill "$EXE_PID" 2>/dev/null
     wineserver -k 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    [ -n "$SMALL_XVFB_PID" ] && kill "$SMALL_XVFB_PID" 2>/dev/null
 }
 trap cleanup EXIT
 
 # --- display and Wine prefix -------------------------------------------------
 
-Xvfb "$DISP" -screen 0 1280x800x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "screenshots: Xvfb did not start on $DISP" >&2; exit 2; }
+# start_display DISPLAY SIZE: an Xvfb screen; its process id in XVFB_STARTED.
+start_display() {
+    Xvfb "$1" -screen 0 "$2x24" -nolisten tcp >"$OUT/xvfb${1#:}.log" 2>&1 &
+    XVFB_STARTED=$!
+    for _ in $(seq 50); do
+        DISPLAY=$1 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "screenshots: Xvfb did not start on $1" >&2
+    exit 2
+}
+start_display "$DISP" 1280x800
+XVFB_PID=$XVFB_STARTED
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     note "creating Wine prefix $WINEPREFIX"
@@ -77,8 +99,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     WINEDLLOVERRIDES='mscoree,mshtml=' wineboot -i >"$OUT/wineboot.log" 2>&1
 fi
 # The pages ask for this face; Wine finds the CJK glyphs through the substitute.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-    /v 'Microsoft YaHei UI' /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+FONT_SUBSTITUTES='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+substitute_yahei() {
+    wine reg add "$FONT_SUBSTITUTES" /v 'Microsoft YaHei UI' /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+}
+substitute_yahei
 wineserver -p 120  # keep one server for the whole session
 
 # --- labs and tasks ----------------------------------------------------------
@@ -121,15 +146,31 @@ FAILING='.faults = [{ "kind": "method", "method": "Resize", "returnValue": 4,
 WID=
 WX=0
 WY=0
-# start NAME LANG TIME-SCALE: runs the exe on lab NAME and waits for its window.
+WW=880
+WH=540
+# start NAME LANG TIME-SCALE [console]: runs the exe on lab NAME and waits for
+# its window. With "console" the exe runs under console_event.exe on the
+# console of a terminal, so that ctrl_c can reach it; Wine sends console
+# events only on such a console.
 start() {
     local dir=$WORK/$1
     WID=
-    (
-        wine "$EXE" -task 'X:\task.json' -lang "$2" -lab "$(winepath -w "$dir")" -time-scale "$3" \
-            >"$dir/run.out" 2>&1
-        echo $? >"$dir/exit"
-    ) &
+    if [ "${4:-}" = console ]; then
+        mkdir -p "$dir/signals"
+        local command
+        command=$(printf '%q ' wine "$CONSOLE_EVENT" "$(winepath -w "$dir/signals")" "$(winepath -w "$dir/run.out")" \
+            "$(winepath -w "$EXE")" -task 'X:\task.json' -lang "$2" -lab "$(winepath -w "$dir")" -time-scale "$3")
+        (
+            script -qec "$command" /dev/null >"$dir/terminal.out" 2>&1 </dev/null
+            echo $? >"$dir/exit"
+        ) &
+    else
+        (
+            wine "$EXE" -task 'X:\task.json' -lang "$2" -lab "$(winepath -w "$dir")" -time-scale "$3" \
+                >"$dir/run.out" 2>&1
+            echo $? >"$dir/exit"
+        ) &
+    fi
     EXE_PID=$!
     for _ in $(seq 200); do
         WID=$(xdotool search --onlyvisible --name '^Orlix$' 2>/dev/null | head -1)
@@ -140,11 +181,13 @@ start() {
     geometry
 }
 
-# geometry: the window's position on the screen into WX, WY.
+# geometry: the window's position on the screen into WX, WY, its size into WW, WH.
 geometry() {
-    eval "$(xdotool getwindowgeometry --shell "$WID" 2>/dev/null | grep -E '^[XY]=')"
+    eval "$(xdotool getwindowgeometry --shell "$WID" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
     WX=${X:-0}
     WY=${Y:-0}
+    WW=${WIDTH:-0}
+    WH=${HEIGHT:-0}
 }
 
 window_exists() { xdotool getwindowname "$WID" >/dev/null 2>&1; }
@@ -217,6 +260,23 @@ key() {
     sleep 0.5
 }
 
+# ctrl_c NAME: Ctrl+C on the console of a program started with "console";
+# true once the event went out (console_event.exe received it too).
+ctrl_c() {
+    local signals=$WORK/$1/signals
+    rm -f "$signals/ctrl-c.sent" "$signals/ctrl-c.failed"
+    : >"$signals/ctrl-c"
+    for _ in $(seq 100); do
+        [ -f "$signals/ctrl-c.sent" ] || [ -f "$signals/ctrl-c.failed" ] && break
+        sleep 0.05
+    done
+    if [ ! -f "$signals/ctrl-c.sent" ]; then
+        fail "$1: Ctrl+C did not go out: $(cat "$signals/ctrl-c.failed" 2>/dev/null || echo no answer)"
+        return 1
+    fi
+    sleep 0.5  # the program's handler runs beside the sender's
+}
+
 # expect_events NAME TEXT...: each text occurs in the lab's events.log, in order.
 expect_events() {
     local name=$1 log=$WORK/$1/events.log line=0 found
@@ -239,10 +299,12 @@ title_signature() { convert "$1" -crop 880x34+0+176 +repage -format '%#' info:; 
 # --- a long task: progress pages, repainting, dragging, Alt+F4, countdown ----
 
 long_task() {
-    local lang=$1 name=long-$1
+    local lang=$1 name=long-$1 via=
     note "$name: a long move, progress page"
     make_lab "$name" "$LONG" '.' "$LONG_C" "$LONG_D" || { fail "$name: lab"; return; }
-    start "$name" "$lang" 20 || return
+    # The Chinese run shares a console with a sender of Ctrl+C.
+    [ "$lang" = zh ] && via=console
+    start "$name" "$lang" 20 $via || return
     wait_pixel 252 346 0099DD 30 || { fail "$name: the step bar never started to fill"; }
     if ! progress_page; then
         fail "$name: the task ended before the progress page could be seen"
@@ -264,6 +326,12 @@ long_task() {
         window_exists || fail "$name: Escape closed the window"
         progress_page || fail "$name: the task ended during the checks; they need a longer move"
     else
+        # Ctrl+C in the middle of the move changes nothing: the window stays,
+        # the task goes on, and it ends as the English one does.
+        if ctrl_c "$name"; then
+            window_exists || fail "$name: Ctrl+C during the move ended the program"
+            progress_page || fail "$name: the task ended during the checks; they need a longer move"
+        fi
         # Below the header (row 55 on) the window does not drag.
         local x0=$WX y0=$WY
         drag 55
@@ -352,12 +420,115 @@ failure_task() {
     fi
 }
 
+# --- no font with Chinese glyphs: the English page, and why ------------------
+
+# A font configuration with the Latin DejaVu faces only, as on a WinPE without
+# Chinese font support. (Its math face is left out: its tall line height
+# pushes the header title out of its band, which a UI font does not.)
+write_latin_fonts() {
+    mkdir -p "$OUT/latin-fonts"
+    cat >"$OUT/latin-fonts/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>$LATIN_FONTS</dir>
+  <cachedir>$OUT/latin-fonts/cache</cachedir>
+  <selectfont><rejectfont><glob>*/DejaVuMath*</glob></rejectfont></selectfont>
+</fontconfig>
+EOF
+}
+
+# forget_host_fonts: Wine records the host's fonts it has found in the
+# prefix's registry, with their Z: paths, and loads them again in later runs
+# whatever fontconfig says. Forgetting them lets a run see only the fonts of
+# its own fontconfig; the next run with the usual fonts records them again.
+forget_host_fonts() {
+    local reg=$OUT/latin-fonts/forget-host-fonts.reg key
+    {
+        printf 'REGEDIT4\n'
+        for key in 'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+            'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Fonts' \
+            'HKEY_CURRENT_USER\Software\Wine\Fonts\External Fonts'; do
+            printf '\n[%s]\n' "$key"
+            # "    NAME    REG_SZ    DATA"
+            wine reg query "$key" 2>/dev/null | tr -d '\r' |
+                awk -F '    ' '$3 == "REG_SZ" && $4 ~ /^Z:\\/ { printf "\"%s\"=-\n", $2 }'
+        done
+    } >"$reg"
+    wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+}
+
+nocjk_task() {
+    local name=nocjk-zh code
+    note "$name: Chinese asked, no font with Chinese glyphs; Ctrl+C once the task has ended"
+    make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
+    write_latin_fonts
+    forget_host_fonts
+    wine reg delete "$FONT_SUBSTITUTES" /v 'Microsoft YaHei UI' /f >/dev/null 2>&1
+    if FONTCONFIG_FILE=$OUT/latin-fonts/fonts.conf start "$name" zh 1 console; then
+        if wait_success 60; then
+            sleep 0.5
+            shot "$OUT/nocjk-zh.png"
+        else
+            fail "$name: no success page"
+        fi
+        grep -q 'no installed font can draw the Chinese texts' "$WORK/$name/run.out" ||
+            fail "$name: the console does not say why the window shows English: $(cat "$WORK/$name/run.out")"
+        # Once the task has ended, Ctrl+C ends the program as it always did.
+        ctrl_c "$name"
+        code=$(finish "$name" 10)
+        [ "$code" != timeout ] || fail "$name: Ctrl+C after the task did not end the program"
+        expect_no_event "$name" '"event":"power"'
+    fi
+    substitute_yahei
+}
+
+# --- a screen of 800 x 600: the window shrinks to fit -------------------------
+
+# Page point X / Y as the client pixel that shows it in a WW x WH window.
+scaled_x() { echo $(((2 * $1 + 1) * WW / (2 * 880))); }
+scaled_y() { echo $(((2 * $1 + 1) * WH / (2 * 540))); }
+
+small_screen_task() {
+    local name=small-en code
+    note "$name: an 800x600 screen"
+    make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
+    # Wine reads the screen's size when its session starts.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    start_display "$SMALL_DISP" 800x600
+    SMALL_XVFB_PID=$XVFB_STARTED
+    export DISPLAY=$SMALL_DISP
+    wineserver -p 120
+    start "$name" en 1 || return
+    # 800 / 880 of the page's size, centred: 800 x 490 at (0, 55).
+    [ "$WX $WY $WW $WH" = "0 55 800 490" ] || fail "$name: window at $WX,$WY size ${WW}x$WH, want 0,55 800x490"
+    if ! wait_pixel "$(scaled_x 440)" "$(scaled_y 124)" 00BA1F 60; then
+        import -window root "$OUT/small-screen-en-failed.png"
+        fail "$name: no success page (the screen is in small-screen-en-failed.png)"
+        finish "$name" 1 >/dev/null
+        return
+    fi
+    sleep 0.5
+    import -window root "$OUT/small-screen-en.png"
+    # The buttons answer where they are drawn: beside them nothing happens.
+    click "$(scaled_x 460)" "$(scaled_y 400)"
+    sleep 0.5
+    expect_no_event "$name" '"event":"power"'
+    click "$(scaled_x 375)" "$(scaled_y 393)"
+    code=$(finish "$name" 20)
+    [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
+    expect_events "$name" '"args":"reboot"' '"what":"wpeutil.exe reboot"'
+}
+
 long_task en
 long_task zh
 success_task en
 success_task zh
 failure_task en
 failure_task zh
+nocjk_task
+small_screen_task  # last: it restarts Wine on another display
 
 [ "$FAILURES" -eq 0 ] && rm -rf "$WORK"
 if [ "$FAILURES" -ne 0 ]; then

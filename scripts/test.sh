@@ -31,7 +31,7 @@ begin install
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix gdisk fdisk mtools dosfstools ntfs-3g ntfs-3g-dev ccache
-          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei imagemagick xdotool jq
+          wine wine64 libgnutls30 python3 openssl xvfb xauth fonts-wqy-microhei fonts-dejavu-core imagemagick xdotool jq
           clang-19 libclang-rt-19-dev)
 missing=()
 for p in "${packages[@]}"; do

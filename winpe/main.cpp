@@ -25,6 +25,8 @@
 #include <shellapi.h>
 // clang-format on
 #include "internal/platform/windows/windows_platform.h"
+#include "winpe/windows/console_guard.h"
+#include "winpe/windows/page_font_gdi.h"
 #include "winpe/windows/progress_window.h"
 #endif
 
@@ -77,7 +79,15 @@ orlix::Result<std::unique_ptr<orlix::platform::Platform>> openMachine(
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = commandLineArguments(argc, argv);
+#ifdef _WIN32
+    // Nothing from the console may end the process while the task runs.
+    orlix::winpe::windows::ConsoleGuard consoleGuard;
+#endif
     orlix::winpe::i18n::SetLanguage(orlix::winpe::parseLanguage(args));
+#ifdef _WIN32
+    // Without a font for the language's texts the window shows English.
+    const std::string pageFace = orlix::winpe::windows::settlePageFont(stderr);
+#endif
     const std::string taskPath = orlix::winpe::parseTaskPath(args);
     const std::string labPath = orlix::winpe::parseLabPath(args);
 
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
         orlix::winpe::TaskRunnerHooks hooks;
 #ifdef _WIN32
         hooks.repaint = [] { orlix::winpe::windows::postRepaint(); };
+        hooks.ended = [&consoleGuard] { consoleGuard.taskEnded(); };
 #else
         hooks.repaint = [&view] { view.invalidate(); };
 #endif
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
         runner.initialize();
 #ifdef _WIN32
         // The window starts the runner when it is created.
-        if (auto shown = orlix::winpe::windows::runProgressWindow(runner, taskPath); !shown) {
+        if (auto shown = orlix::winpe::windows::runProgressWindow(runner, taskPath, pageFace); !shown) {
             std::fprintf(stderr, "orlix-winpe: %s\n", shown.error().text().c_str());
             std::fflush(nullptr);
             std::_Exit(1);

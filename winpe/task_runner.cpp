@@ -74,11 +74,13 @@ void TaskRunner::runTask(std::string_view taskPath) {
     auto stop = std::make_shared<StopSignal>();
     const std::string deviceID = hooks_.deviceIdentifier ? hooks_.deviceIdentifier() : std::string();
     std::optional<Error> taskErr;
-    // On every way out: the report first, then the ticker stops.
+    // On every way out, once the State says the task has ended: the ended
+    // hook, the report, then the ticker stops.
     struct Finally {
         std::function<void()> run;
         ~Finally() { run(); }
     } finally{[&] {
+        if (hooks_.ended) hooks_.ended();
         if (hooks_.report) hooks_.report(deviceID, taskErr);
         stop->close();
     }};

@@ -43,6 +43,9 @@ struct TaskRunnerHooks {
     std::function<void()> repaint;
     // The device identifier passed on to the execution report; may be empty.
     std::function<std::string()> deviceIdentifier;
+    // Called once on the task worker when the task has ended, successfully or
+    // not (the State is Done), before the execution report is built.
+    std::function<void()> ended;
     // Hands the execution report to its sender; must not block on the network.
     std::function<void(const std::string& deviceID, const std::optional<Error>& taskErr)> report;
     // Runs the task; defaults to a fresh task service's RunWinPETask.
@@ -65,8 +68,8 @@ public:
 
     // Starts runTask on a worker of its own.
     void start(std::string taskPath);
-    // The task runner itself, synchronous: stages into the State, the
-    // report on every way out, the countdown after a success.
+    // The task runner itself, synchronous: stages into the State, the ended
+    // hook and the report on every way out, the countdown after a success.
     void runTask(std::string_view taskPath);
     // Refreshes Elapsed once a second until `stop` is closed.
     void runElapsedTicker(RunnerClock::time_point start, const StopSignal& stop);

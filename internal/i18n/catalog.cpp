@@ -30,6 +30,14 @@ std::string TextCatalog::text(std::string_view key) const {
     return std::string(found.empty() ? key : found);
 }
 
+std::vector<std::string_view> TextCatalog::texts(std::string_view language) const {
+    std::vector<std::string_view> found;
+    if (auto texts = languages_.find(language); texts != languages_.end()) {
+        for (const auto& [key, text] : texts->second) found.emplace_back(text);
+    }
+    return found;
+}
+
 std::string_view TextCatalog::find(std::string_view language, std::string_view key) const {
     auto texts = languages_.find(language);
     if (texts == languages_.end()) return {};

@@ -23,6 +23,9 @@ public:
     void setLanguage(std::string language);
     std::string language() const;
     std::string text(std::string_view key) const;
+    // Every text of `language` in key order, without fallbacks; none for a
+    // language the catalog does not have. The views live as long as the catalog.
+    std::vector<std::string_view> texts(std::string_view language) const;
 
 private:
     std::string_view find(std::string_view language, std::string_view key) const;

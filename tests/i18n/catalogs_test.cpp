@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,21 @@ TEST_F(Catalogs, WindowCatalogInBothLanguages) {
     winpe::i18n::SetLanguage("de");
     EXPECT_EQ(winpe::i18n::CurrentLanguage(), "en");
     EXPECT_EQ(winpe::i18n::T("task.failed"), "Failed");
+}
+
+// The texts a font must be able to draw: exactly the catalog's own texts of
+// one language, whatever language is current.
+TEST_F(Catalogs, WindowCatalogListsTheTextsOfOneLanguage) {
+    winpe::i18n::SetLanguage("zh");
+    for (const char* lang : {"en", "zh"}) {
+        std::multiset<std::string> want;
+        for (const WindowText& t : kWindowTexts) want.emplace(std::string_view(lang) == "en" ? t.en : t.zh);
+        std::multiset<std::string> got;
+        for (std::string_view text : winpe::i18n::Texts(lang)) got.emplace(text);
+        EXPECT_EQ(got, want) << lang;
+    }
+    EXPECT_TRUE(winpe::i18n::Texts("fr").empty());
+    EXPECT_TRUE(winpe::i18n::Texts("").empty());
 }
 
 TEST_F(Catalogs, WindowCatalogUnknownKeyIsTheKey) {

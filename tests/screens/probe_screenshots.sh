@@ -4,8 +4,11 @@
 # last column and row, both progress bars (a run of fill then a run of track,
 # edge to edge), the button rectangles to the pixel, the success or failure
 # circle, the divider, and that Chinese titles are drawn as distinct glyphs
-# rather than empty boxes or nothing. Usage: probe_screenshots.sh [DIR]
-# (default build/screenshots). Exits 1 when a probe fails.
+# rather than empty boxes or nothing; where no font has Chinese glyphs, that
+# the page is the English one; and on the whole 800 × 600 screen, that the
+# shrunk window lies inside it with every part of the page. Usage:
+# probe_screenshots.sh [DIR] (default build/screenshots). Exits 1 when a
+# probe fails.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -152,6 +155,55 @@ glyphs() {
         fail "$(basename "$f"): $what: only $distinct of $count glyph cells differ (empty boxes?)"
 }
 
+# ink_runs FILE LEFT WIDTH TOP HEIGHT: how many runs of columns with ink the
+# band holds, about one per glyph of a Latin text.
+ink_runs() {
+    convert "$1" -crop "${3}x${5}+${2}+${4}" +repage -colorspace Gray -threshold 60% -negate -scale "${3}x1!" \
+        -depth 8 txt:- | awk 'NR > 1 { ink = ($3 != "#000000" && $3 != "#000"); if (ink && !was) runs++; was = ink }
+                              END { print runs + 0 }'
+}
+
+# The page where Chinese was asked but no font has its glyphs: the English
+# success page. "Operation completed" gives about 18 runs of ink in the title
+# band, 5 Chinese characters or their boxes at most 10.
+english_fallback() {
+    local f=$1 runs
+    success "$f"
+    runs=$(ink_runs "$f" 0 880 222 38)
+    [ "$runs" -ge 12 ] || fail "$(basename "$f"): the title has $runs runs of ink, want an English title (12 or more)"
+}
+
+# The whole 800 × 600 screen with the window shrunk to 800 × 490 at (0, 55):
+# page point (x, y) shows at screen (sx x, sy y). The screen around the
+# window is Xvfb's black.
+sx() { echo $(((2 * $1 + 1) * 800 / (2 * 880))); }
+sy() { echo $((55 + (2 * $1 + 1) * 490 / (2 * 540))); }
+small_screen() {
+    local f=$1 size
+    size=$(identify -format '%wx%h' "$f")
+    [ "$size" = 800x600 ] || { fail "$(basename "$f"): $size, want the whole 800x600 screen"; return; }
+    expect "$f" "above the window" 400 54 000000
+    expect "$f" "below the window" 400 545 000000
+    # The page's corners are on the screen: nothing of it is cut off.
+    expect "$f" "header, left edge" 0 60 "$BRAND"
+    expect "$f" "header, right edge" 799 60 "$BRAND"
+    expect "$f" "header, top row" 400 55 "$BRAND"
+    expect "$f" "background, last row" 400 544 "$BACKGROUND"
+    expect "$f" "background, bottom left" 0 544 "$BACKGROUND"
+    expect "$f" "background, bottom right" 799 544 "$BACKGROUND"
+    expect "$f" "success circle" "$(sx 440)" "$(sy 124)" 00BA1F
+    expect "$f" "restart button" "$(sx 320)" "$(sy 380)" "$BRAND"
+    expect "$f" "restart button" "$(sx 440)" "$(sy 408)" "$BRAND"
+    expect "$f" "shut down fill" "$(sx 480)" "$(sy 380)" F8F8F8
+    expect "$f" "shut down fill" "$(sx 615)" "$(sy 408)" F8F8F8
+    expect "$f" "between the buttons" "$(sx 462)" "$(sy 393)" "$BACKGROUND"
+    expect "$f" "tip dot, left of its mark" "$(sx 309)" "$(sy 470)" EE8B00
+    # Text survives the shrinking: the title band still holds the glyphs.
+    local runs
+    runs=$(ink_runs "$f" 0 800 "$(sy 222)" 34)
+    [ "$runs" -ge 12 ] || fail "$(basename "$f"): the shrunk title has $runs runs of ink, want 12 or more"
+}
+
 for name in progress-en progress-zh success-en success-zh failure-en failure-zh; do
     f=$DIR/$name.png
     if [ ! -f "$f" ]; then
@@ -165,6 +217,11 @@ done
 [ -f "$DIR/failure-zh.png" ] && glyphs "$DIR/failure-zh.png" 0 880 222 38 4 "the Chinese failure title"
 # 当前步骤进度 beside the step bar, 15 px.
 [ -f "$DIR/progress-zh.png" ] && glyphs "$DIR/progress-zh.png" 0 240 332 24 6 "the Chinese step label"
+for name in nocjk-zh small-screen-en; do
+    [ -f "$DIR/$name.png" ] || fail "$name.png is missing"
+done
+[ -f "$DIR/nocjk-zh.png" ] && english_fallback "$DIR/nocjk-zh.png"
+[ -f "$DIR/small-screen-en.png" ] && small_screen "$DIR/small-screen-en.png"
 
 if [ "$FAILURES" -ne 0 ]; then
     echo "probe: $FAILURES probe(s) failed in $DIR" >&2

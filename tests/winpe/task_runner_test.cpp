@@ -221,6 +221,47 @@ TEST_F(TaskRunnerTest, EmptyTaskPathFailsWithoutRunningTheService) {
     EXPECT_EQ(reported.error, "WinPE task path is empty");
 }
 
+// The console lets Ctrl+C end the process again when this hook runs, so it
+// must run once per task, never while the task runs, with the State already
+// showing the end, and before the report (which may take a while to build).
+TEST_F(TaskRunnerTest, EndedHookRunsOnceWhenTheStateShowsTheEnd) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* error;  // of the task; null for a success
+    } cases[] = {
+        {"success", "X:\\task.json", nullptr},
+        {"failure", "X:\\task.json", "move failed"},
+        {"empty path", "  ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mu;
+        std::vector<std::string> calls;
+        TaskRunner* runnerSeen = nullptr;
+        auto note = [&](std::string what) {
+            std::lock_guard lock(mu);
+            calls.push_back(std::move(what));
+        };
+        TaskRunnerHooks hooks;
+        hooks.ended = [&] { note(runnerSeen->snapshot().Done ? "ended after Done" : "ended before Done"); };
+        hooks.report = [&](const std::string&, const std::optional<Error>&) { note("report"); };
+        hooks.runTask = [&](std::string_view, const std::function<void(const models::WinPETaskProgress&)>& cb) {
+            cb(record("executing_plan", 40, 50));
+            note("task");
+            return c.error ? std::optional<Error>(Error::make(c.error)) : std::nullopt;
+        };
+        TaskRunner runner(std::move(hooks), clock);
+        runnerSeen = &runner;
+        runner.initialize();
+        runner.runTask(c.path);
+        std::vector<std::string> want = {"ended after Done", "report"};
+        if (std::string_view(c.path) != "  ") want.insert(want.begin(), "task");
+        std::lock_guard lock(mu);
+        EXPECT_EQ(calls, want);
+    }
+}
+
 TEST_F(TaskRunnerTest, KnownStageMessagesAreLocalizedOnTheFailurePage) {
     i18n::SetLanguage("zh");
     auto runner = makeRunner(clock, reported, [](auto&) { return std::optional<Error>(Error::make("building_plan")); });

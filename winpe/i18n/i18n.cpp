@@ -113,4 +113,6 @@ std::string CurrentLanguage() { return catalog().language(); }
 
 std::string T(std::string_view key) { return catalog().text(key); }
 
+std::vector<std::string_view> Texts(std::string_view language) { return catalog().texts(language); }
+
 }  // namespace orlix::winpe::i18n

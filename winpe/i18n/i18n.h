@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlix::winpe::i18n {
 
@@ -21,5 +22,9 @@ std::string CurrentLanguage();
 // The text for `key` in the current language, else the English text, else the
 // key itself. Empty texts count as missing.
 std::string T(std::string_view key);
+
+// Every text the catalog holds for `language` (a code as NormalizeLanguage
+// gives it), without the English fallbacks; none for a language it lacks.
+std::vector<std::string_view> Texts(std::string_view language);
 
 }  // namespace orlix::winpe::i18n

@@ -7,9 +7,7 @@
 namespace orlix::winpe::pages {
 
 std::string progressStepLine(const State& s) {
-    // The comma is the full-width one the page has always shown.
-    return format("%s (%d / %d\xEF\xBC\x8C%.1f%%)", s.StepName, s.Current, s.Total,
-                  static_cast<double>(s.TargetPercent));
+    return format(progressStepLineFormat, s.StepName, s.Current, s.Total, static_cast<double>(s.TargetPercent));
 }
 
 void PaintProgress(Canvas& c, Rect client, const State& s) {

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "winpe/windows/gdi_handles.h"
+
 namespace orlix::winpe::windows {
 
 namespace {
@@ -10,50 +12,7 @@ static_assert(static_cast<UINT>(pages::TextLayout::CenteredLine) == (DT_CENTER |
 static_assert(static_cast<UINT>(pages::TextLayout::CenteredBlock) == (DT_CENTER | DT_VCENTER | DT_WORDBREAK));
 static_assert(static_cast<UINT>(pages::TextLayout::LeftLine) == (DT_LEFT | DT_VCENTER | DT_SINGLELINE));
 
-// A GDI object this canvas created; deleted when it goes out of scope.
-class OwnedObject {
-public:
-    explicit OwnedObject(HGDIOBJ object) : object_(object) {}
-    ~OwnedObject() {
-        if (object_ != nullptr) DeleteObject(object_);
-    }
-    OwnedObject(const OwnedObject&) = delete;
-    OwnedObject& operator=(const OwnedObject&) = delete;
-    HGDIOBJ get() const { return object_; }
-
-private:
-    HGDIOBJ object_;
-};
-
-// Selects an object into a context and selects the previous one back.
-// Declared after the OwnedObject it selects, so the object is deselected
-// before it is deleted.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object != nullptr ? SelectObject(dc, object) : nullptr) {}
-    ~Selection() {
-        if (previous_ != nullptr && previous_ != HGDI_ERROR) SelectObject(dc_, previous_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
-
 COLORREF colorRef(pages::Color c) { return RGB(c.red(), c.green(), c.blue()); }
-
-HFONT createFont(const pages::Font& font) {
-    const std::wstring face = pageTextToWide(font.face);
-    LOGFONTW lf{};
-    lf.lfHeight = -font.size;
-    lf.lfWeight = font.weight;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    // LF_FACESIZE includes the terminator; a longer face is cut, never overrun.
-    face.copy(lf.lfFaceName, LF_FACESIZE - 1);
-    return CreateFontIndirectW(&lf);
-}
 
 template <typename Fill>
 void fillShape(HDC dc, pages::Color color, Fill fill) {
@@ -65,8 +24,8 @@ void fillShape(HDC dc, pages::Color color, Fill fill) {
 }
 
 template <typename Draw>
-void withFont(HDC dc, const pages::Font& font, pages::Color color, Draw draw) {
-    OwnedObject hfont(createFont(font));
+void withFont(HDC dc, std::string_view face, const pages::Font& font, pages::Color color, Draw draw) {
+    OwnedObject hfont(createPageFont(face, font.size, font.weight));
     Selection selected(dc, hfont.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colorRef(color));
@@ -76,6 +35,17 @@ void withFont(HDC dc, const pages::Font& font, pages::Color color, Draw draw) {
 int textLength(const std::wstring& w) { return w.size() > INT_MAX ? INT_MAX : static_cast<int>(w.size()); }
 
 }  // namespace
+
+HFONT createPageFont(std::string_view face, int size, int weight) {
+    const std::wstring wide = pageTextToWide(face);
+    LOGFONTW lf{};
+    lf.lfHeight = -size;
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    // LF_FACESIZE includes the terminator; a longer face is cut, never overrun.
+    wide.copy(lf.lfFaceName, LF_FACESIZE - 1);
+    return CreateFontIndirectW(&lf);
+}
 
 std::wstring pageTextToWide(std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
@@ -110,7 +80,7 @@ void GdiCanvas::fillEllipse(pages::Rect r, pages::Color color) {
 
 void GdiCanvas::drawText(pages::Point at, std::string_view text, const pages::Font& font, pages::Color color) {
     const std::wstring wide = pageTextToWide(text);
-    withFont(dc_, font, color, [&] { TextOutW(dc_, at.x, at.y, wide.data(), textLength(wide)); });
+    withFont(dc_, faceOf(font), font, color, [&] { TextOutW(dc_, at.x, at.y, wide.data(), textLength(wide)); });
 }
 
 void GdiCanvas::drawTextInRect(pages::Rect r, std::string_view text, const pages::Font& font, pages::Color color,
@@ -118,7 +88,7 @@ void GdiCanvas::drawTextInRect(pages::Rect r, std::string_view text, const pages
     // DrawTextEx takes a writable buffer.
     std::wstring wide = pageTextToWide(text);
     RECT rc{r.left, r.top, r.right, r.bottom};
-    withFont(dc_, font, color,
+    withFont(dc_, faceOf(font), font, color,
              [&] { DrawTextExW(dc_, wide.data(), textLength(wide), &rc, static_cast<UINT>(layout), nullptr); });
 }
 

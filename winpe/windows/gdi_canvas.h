@@ -15,7 +15,9 @@ namespace orlix::winpe::windows {
 
 class GdiCanvas final : public pages::Canvas {
 public:
-    explicit GdiCanvas(HDC dc) : dc_(dc) {}
+    // `pageFace`, when not empty, stands in for the pages' own face (one
+    // that can draw the texts where the pages' face is missing).
+    explicit GdiCanvas(HDC dc, std::string_view pageFace = {}) : dc_(dc), pageFace_(pageFace) {}
 
     void fillRoundRect(pages::Rect r, int cornerWidth, int cornerHeight, pages::Color color) override;
     void fillEllipse(pages::Rect r, pages::Color color) override;
@@ -24,8 +26,17 @@ public:
                         pages::TextLayout layout) override;
 
 private:
+    std::string_view faceOf(const pages::Font& font) const {
+        return !pageFace_.empty() && font.face == pages::pageFontFace ? std::string_view(pageFace_) : font.face;
+    }
+
     HDC dc_;
+    std::string pageFace_;
 };
+
+// The font a page text of `size` pixels and `weight` is drawn in: `face`,
+// DEFAULT_CHARSET, everything else zero. The caller deletes it.
+HFONT createPageFont(std::string_view face, int size, int weight);
 
 // UTF-8 to UTF-16 for the text functions, which take an explicit length.
 // Malformed bytes become U+FFFD, and so does a NUL, which some of them would

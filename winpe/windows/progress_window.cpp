@@ -6,16 +6,16 @@
 
 #include "winpe/i18n/i18n.h"
 #include "winpe/pages/hit_test.h"
+#include "winpe/pages/page_scale.h"
 #include "winpe/pages/paint.h"
 #include "winpe/windows/gdi_canvas.h"
+#include "winpe/windows/gdi_handles.h"
 
 namespace orlix::winpe::windows {
 
 namespace {
 
 constexpr wchar_t windowClassName[] = L"ZunaPartitionProgressWindow";
-constexpr int windowWidth = 880;
-constexpr int windowHeight = 540;
 constexpr UINT repaintMessage = WM_APP + 1;  // 0x8001, posted by workers
 // Posted when a lab's machine went down: the window ends as the process
 // would on a real machine.
@@ -26,6 +26,7 @@ constexpr UINT machineDownMessage = WM_APP + 2;
 std::atomic<HWND> window{nullptr};
 TaskRunner* runner = nullptr;
 std::string taskPath;
+std::string pageFace;  // the face the page texts are drawn in
 
 bool taskEnded() { return runner->snapshot().Done; }
 
@@ -35,20 +36,14 @@ pages::Point lParamPoint(LPARAM lParam) {
     return {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
 }
 
-// A memory context, deleted on every way out.
-class MemoryDC {
-public:
-    explicit MemoryDC(HDC compatible) : dc_(CreateCompatibleDC(compatible)) {}
-    ~MemoryDC() {
-        if (dc_ != nullptr) DeleteDC(dc_);
-    }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC get() const { return dc_; }
+pages::Size clientSize(HWND hwnd) {
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    return {rc.right - rc.left, rc.bottom - rc.top};
+}
 
-private:
-    HDC dc_;
-};
+// A client point as a point of the page, which may be drawn smaller.
+pages::Point pagePoint(HWND hwnd, POINT client) { return pages::clientToPage({client.x, client.y}, clientSize(hwnd)); }
 
 // A bitmap selected into a memory context: on the way out the previous
 // bitmap goes back in and this one is deleted.
@@ -86,7 +81,7 @@ private:
 };
 
 void paintPages(HDC dc, const RECT& rc, const State& state) {
-    GdiCanvas canvas(dc);
+    GdiCanvas canvas(dc, pageFace);
     pages::Paint(canvas, {rc.left, rc.top, rc.right, rc.bottom}, state);
 }
 
@@ -99,27 +94,40 @@ void paint(HWND hwnd) {
     const int width = rc.right - rc.left;
     const int height = rc.bottom - rc.top;
     if (width <= 0 || height <= 0 || scope.dc() == nullptr) return;
+    // A window smaller than the page shows the page painted at its own size
+    // and stretched: the layout stays as designed.
+    const bool scaled = pages::Size{width, height} != pages::pageSize;
+    const RECT page = scaled ? RECT{0, 0, pages::pageSize.width, pages::pageSize.height} : rc;
 
     MemoryDC memory(scope.dc());
     if (memory.get() == nullptr) {
         paintPages(scope.dc(), rc, state);
         return;
     }
-    HBITMAP bitmap = CreateCompatibleBitmap(scope.dc(), width, height);
+    HBITMAP bitmap = CreateCompatibleBitmap(scope.dc(), page.right - page.left, page.bottom - page.top);
     if (bitmap == nullptr) {
         paintPages(scope.dc(), rc, state);
         return;
     }
     SelectedBitmap selected(memory.get(), bitmap);
-    paintPages(memory.get(), rc, state);
-    BitBlt(scope.dc(), 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
+    paintPages(memory.get(), page, state);
+    if (!scaled) {
+        BitBlt(scope.dc(), 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
+        return;
+    }
+    // HALFTONE averages the pixels a target pixel covers, so text stays
+    // readable; it needs the brush origin reset after the mode is set.
+    SetStretchBltMode(scope.dc(), HALFTONE);
+    SetBrushOrgEx(scope.dc(), 0, 0, nullptr);
+    StretchBlt(scope.dc(), 0, 0, width, height, memory.get(), 0, 0, page.right - page.left, page.bottom - page.top,
+               SRCCOPY);
 }
 
 LRESULT hitTest(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     const pages::Point screen = lParamPoint(lParam);
     POINT pt{screen.x, screen.y};
     ScreenToClient(hwnd, &pt);
-    switch (pages::hitTestWindow({pt.x, pt.y}, taskEnded())) {
+    switch (pages::hitTestWindow(pagePoint(hwnd, pt), taskEnded())) {
         case pages::WindowHit::Client: return HTCLIENT;
         case pages::WindowHit::Caption: return HTCAPTION;
         case pages::WindowHit::Default: break;
@@ -127,10 +135,11 @@ LRESULT hitTest(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, WM_NCHITTEST, wParam, lParam);
 }
 
-bool handleCompletionButtonClick(LPARAM lParam) {
+bool handleCompletionButtonClick(HWND hwnd, LPARAM lParam) {
     // Each click gets its own worker; the runner lets only one power
     // request run at a time.
-    switch (pages::completionButtonAt(lParamPoint(lParam), taskEnded())) {
+    const pages::Point client = lParamPoint(lParam);
+    switch (pages::completionButtonAt(pagePoint(hwnd, {client.x, client.y}), taskEnded())) {
         case pages::CompletionButton::Restart:
             runner->requestPowerActionAsync("restart", powerFlagsRestart);
             return true;
@@ -165,7 +174,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (wParam == VK_ESCAPE) return 0;
             break;
         case WM_LBUTTONUP:
-            if (handleCompletionButtonClick(lParam)) return 0;
+            if (handleCompletionButtonClick(hwnd, lParam)) return 0;
             break;
         case repaintMessage: InvalidateRect(hwnd, nullptr, FALSE); return 0;
         case machineDownMessage: DestroyWindow(hwnd); return 0;
@@ -192,6 +201,27 @@ void centerWindow(HWND hwnd, int width, int height) {
     SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER);
 }
 
+// The part of the primary screen that windows may cover; the whole screen
+// when the system does not say.
+RECT workArea() {
+    RECT area{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) || area.right <= area.left || area.bottom <= area.top)
+        area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return area;
+}
+
+// The page's own size centred on the screen; a window shrunk to fit is
+// centred on the work area it was fitted to.
+void placeWindow(HWND hwnd, const RECT& area, pages::Size size) {
+    if (size == pages::pageSize) {
+        centerWindow(hwnd, size.width, size.height);
+        return;
+    }
+    const int x = area.left + (area.right - area.left - size.width) / 2;
+    const int y = area.top + (area.bottom - area.top - size.height) / 2;
+    SetWindowPos(hwnd, nullptr, x, y, size.width, size.height, SWP_NOZORDER);
+}
+
 }  // namespace
 
 void postRepaint() {
@@ -202,18 +232,21 @@ void postMachineDown() {
     if (HWND hwnd = window.load(); hwnd != nullptr) PostMessageW(hwnd, machineDownMessage, 0, 0);
 }
 
-Status runProgressWindow(TaskRunner& taskRunner, std::string path) {
+Status runProgressWindow(TaskRunner& taskRunner, std::string path, std::string face) {
     runner = &taskRunner;
     taskPath = std::move(path);
+    pageFace = std::move(face);
     HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!registerWindowClass(instance)) return fail(Error::make("RegisterClassEx failed"));
 
+    const RECT area = workArea();
+    const pages::Size size = pages::fitPageToWorkArea({area.right - area.left, area.bottom - area.top});
     const std::wstring title = pageTextToWide(i18n::T("window.title"));
     HWND hwnd =
         CreateWindowExW(WS_EX_APPWINDOW, windowClassName, title.c_str(), WS_POPUP | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                        CW_USEDEFAULT, windowWidth, windowHeight, nullptr, nullptr, instance, nullptr);
+                        CW_USEDEFAULT, size.width, size.height, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return fail(Error::make("CreateWindowEx failed"));
-    centerWindow(hwnd, windowWidth, windowHeight);
+    placeWindow(hwnd, area, size);
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
 

@@ -3,8 +3,10 @@
 // the runner's State through an off-screen bitmap. It starts the runner when
 // it is created, lets the header drag it while the task runs, turns released
 // clicks on the completion buttons into power requests, swallows Escape, and
-// repaints whenever a worker posts the repaint message. Windows only; this
-// header stays free of Windows headers so main can include it.
+// repaints whenever a worker posts the repaint message. On a work area
+// smaller than the page it shrinks with the page's proportions and shows the
+// page stretched (winpe/pages/page_scale.h). Windows only; this header stays
+// free of Windows headers so main can include it.
 #pragma once
 
 #include <string>
@@ -16,10 +18,11 @@ namespace orlix::winpe::windows {
 
 // Registers the window class, creates the window (its creation starts
 // `runner` on `taskPath`), centres and shows it, and runs the message loop
-// on the calling thread until the window is destroyed. Fails with
-// "RegisterClassEx failed" or "CreateWindowEx failed" before any loop runs.
-// `runner` must outlive the call.
-Status runProgressWindow(TaskRunner& runner, std::string taskPath);
+// on the calling thread until the window is destroyed. The page texts are
+// drawn in `pageFace` (see settlePageFont). Fails with "RegisterClassEx
+// failed" or "CreateWindowEx failed" before any loop runs. `runner` must
+// outlive the call.
+Status runProgressWindow(TaskRunner& runner, std::string taskPath, std::string pageFace);
 
 // Posts the repaint message (WM_APP + 1) to the window. Any thread; does
 // nothing while no window exists. Meant as the runner's repaint hook.
