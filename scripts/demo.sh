@@ -31,6 +31,7 @@ if [ -z "${ORLIX_DEMO_BUILD:-}" ]; then
     step "building orlix-lab and orlix-winpe (build/demo)"
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    export CCACHE_IGNOREOPTIONS="-fmacro-prefix-map=*"
     # No optimisation: the demo's work is I/O, and unoptimised code builds
     # the fastest on a small machine.
     cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE= -DORLIX_TESTS=OFF >/dev/null
