@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
-#include "internal/base/winpath.h"
 #include "internal/base/text.h"
+#include "internal/base/winpath.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/raw_volume.h"
@@ -109,8 +109,8 @@ public:
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
         if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
         TRY(watch_.check("write", "WriteFile"));
-        if (s_.writeFault && (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset)
-                                                    : written_ == 0)) {
+        if (s_.writeFault &&
+            (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset) : written_ == 0)) {
             ctx_.event("file.write.failed", {{"path", s_.path}, {"offset", written_}});
             return fail(faultError(*s_.writeFault, ioDeviceError("WriteFile", s_.path).text()));
         }
@@ -160,21 +160,20 @@ private:
         w.ticket = s_.powerTicket;
         w.offset = written_;
         w.after.assign(data.begin(), data.end());
-        return ctx_.power().write(
-            std::move(w),
-            [&](PendingWrite& w) -> Status {
-                w.oldSize = TRY(f_.size());
-                if (w.oldSize > written_) {
-                    w.before.resize(std::min<uint64_t>(data.size(), w.oldSize - written_));
-                    w.before.resize(TRY(f_.readAt(w.before, written_)));
-                }
-                return f_.writeAt(data, written_);
-            },
-            {{"what", std::string("file")},
-             {"op", std::string("write")},
-             {"path", s_.path},
-             {"offset", written_},
-             {"length", uint64_t{data.size()}}});
+        return ctx_.power().write(std::move(w),
+                                  [&](PendingWrite& w) -> Status {
+                                      w.oldSize = TRY(f_.size());
+                                      if (w.oldSize > written_) {
+                                          w.before.resize(std::min<uint64_t>(data.size(), w.oldSize - written_));
+                                          w.before.resize(TRY(f_.readAt(w.before, written_)));
+                                      }
+                                      return f_.writeAt(data, written_);
+                                  },
+                                  {{"what", std::string("file")},
+                                   {"op", std::string("write")},
+                                   {"path", s_.path},
+                                   {"offset", written_},
+                                   {"length", uint64_t{data.size()}}});
     }
 
     // Something else altering the file once it is closed: the byte at the
@@ -235,8 +234,7 @@ Result<MappedPath> LabFiles::mapDirect(std::string_view path, Refusal* refusal) 
 
 Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, nullptr); }
 
-Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op, std::string_view path,
-                                     LastLink last) {
+Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op, std::string_view path, LastLink last) {
     Refusal refusal;
     Result<MappedPath> p = last == LastLink::Keep ? map(path, &refusal) : follow(path, &refusal);
     if (p || !p.error().is(errVolumeRefused())) return p;
@@ -663,10 +661,15 @@ Status LabFiles::flushVolume(std::string_view path) {
 Result<std::optional<uint64_t>> LabFiles::capacityOf(const std::string& volumeGuid, const LabConfig& config) {
     for (const VolumeConfig& v : config.volumes) {
         if (v.guid != volumeGuid) continue;
-        auto where = TRY(findPartition(ctx_.dir(), config, v.partitionGuid));
-        if (!where) return std::optional<uint64_t>();
-        const uint64_t size = where->partition().size;
-        return std::optional<uint64_t>(size > v.usedBytes ? size - v.usedBytes : 0);
+        // The disks as last read: every file create asks, and the GPTs change
+        // only when an image or lab.json does.
+        const std::string partition = normalizeGuid(v.partitionGuid);
+        const auto disks = TRY(ctx_.disks());
+        for (const DiskView& d : *disks)
+            for (const PartitionView& p : d.partitions)
+                if (p.guid == partition)
+                    return std::optional<uint64_t>(p.size > v.usedBytes ? p.size - v.usedBytes : 0);
+        return std::optional<uint64_t>();
     }
     return std::optional<uint64_t>();
 }
