@@ -40,8 +40,15 @@ EXE=${ORLIX_WINPE_EXE:-$ROOT/build/windows/winpe/orlix-winpe.exe}
 CONSOLE_EVENT=${ORLIX_CONSOLE_EVENT:-$ROOT/build/windows/tests/windows/console_event.exe}
 LAB_TOOL=${ORLIX_LAB_TOOL:-$ROOT/build/linux/tools/lab/orlix-lab}
 OUT=${ORLIX_SCREENSHOTS:-$ROOT/build/screenshots}
-DISP=${ORLIX_DISPLAY:-:71}
-SMALL_DISP=:$((${DISP#:} + 1))
+# A display another session holds (its lock file exists) is passed over:
+# sharing one would let that session's end kill this one's X server.
+free_display() {
+    local n=${1#:}
+    while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    echo ":$n"
+}
+DISP=$(free_display "${ORLIX_DISPLAY:-:71}")
+SMALL_DISP=$(free_display ":$((${DISP#:} + 1))")
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wine-prefix-screens}
 export WINEDEBUG=-all
 export DISPLAY=$DISP
@@ -84,6 +91,8 @@ start_display() {
     Xvfb "$1" -screen 0 "$2x24" -nolisten tcp >"$OUT/xvfb${1#:}.log" 2>&1 &
     XVFB_STARTED=$!
     for _ in $(seq 50); do
+        # Ours must be the server that answers, not one that got there first.
+        kill -0 "$XVFB_STARTED" 2>/dev/null || break
         DISPLAY=$1 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
         sleep 0.1
     done
@@ -97,6 +106,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     note "creating Wine prefix $WINEPREFIX"
     # No .NET or HTML engine prompts: the program needs neither.
     WINEDLLOVERRIDES='mscoree,mshtml=' wineboot -i >"$OUT/wineboot.log" 2>&1
+    # A prefix left half made would fail every later run in this build.
+    if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+        echo "screenshots: creating the Wine prefix failed (see $OUT/wineboot.log)" >&2
+        rm -rf "$WINEPREFIX"
+        exit 2
+    fi
 fi
 # The pages ask for this face; Wine finds the CJK glyphs through the substitute.
 FONT_SUBSTITUTES='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
