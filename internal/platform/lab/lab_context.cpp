@@ -89,22 +89,17 @@ Result<LabContext::DiskViews> LabContext::disks() const {
     return read;
 }
 
-struct LabContext::StaleLayout {
-    DiskView view;
-    uint64_t queries = 0;
-};
-
 void LabContext::answerStaleLayout(const DiskView& before, uint64_t queries) {
     std::lock_guard lock(staleMu_);
-    std::erase_if(stale_, [&](const StaleLayout& s) { return s.view.number == before.number; });
-    if (queries > 0) stale_.push_back({before, queries});
+    std::erase_if(stale_, [&](const StaleLayout& s) { return s.view->number == before.number; });
+    if (queries > 0) stale_.push_back({std::make_shared<const DiskView>(before), queries});
 }
 
 std::vector<DiskView> LabContext::takeStaleLayouts() const {
     std::lock_guard lock(staleMu_);
     std::vector<DiskView> out;
     for (StaleLayout& s : stale_) {
-        out.push_back(s.view);
+        out.push_back(*s.view);
         --s.queries;
     }
     std::erase_if(stale_, [](const StaleLayout& s) { return s.queries == 0; });

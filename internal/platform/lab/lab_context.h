@@ -95,7 +95,10 @@ private:
     std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, int> locks_;
-    struct StaleLayout;
+    struct StaleLayout {
+        std::shared_ptr<const DiskView> view;
+        uint64_t queries = 0;
+    };
     mutable std::mutex staleMu_;
     mutable std::vector<StaleLayout> stale_;
     bool logBroken_ = false;
