@@ -196,6 +196,18 @@ start() {
     geometry
 }
 
+# start_once_more: start, and once more when the exe said its window could not
+# be created: Wine's X driver, freshly started on a new display, has failed to
+# come up that way on a loaded machine. Any other failure stands.
+start_once_more() {
+    local before=$FAILURES
+    start "$@" && return 0
+    [ -f "$WORK/$1/exit" ] && grep -q "CreateWindowEx failed" "$WORK/$1/run.out" 2>/dev/null || return 1
+    note "$1: the window could not be created ($(tr -d '\r' <"$WORK/$1/run.out")); once more"
+    FAILURES=$before
+    start "$@"
+}
+
 # geometry: the window's position on the screen into WX, WY, its size into WW, WH.
 geometry() {
     eval "$(xdotool getwindowgeometry --shell "$WID" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
@@ -515,7 +527,7 @@ small_screen_task() {
     SMALL_XVFB_PID=$XVFB_STARTED
     export DISPLAY=$SMALL_DISP
     wineserver -p 120
-    start "$name" en 1 || return
+    start_once_more "$name" en 1 || return
     # 800 / 880 of the page's size, centred: 800 x 490 at (0, 55).
     [ "$WX $WY $WW $WH" = "0 55 800 490" ] || fail "$name: window at $WX,$WY size ${WW}x$WH, want 0,55 800x490"
     if ! wait_pixel "$(scaled_x 440)" "$(scaled_y 124)" 00BA1F 60; then
