@@ -13,6 +13,7 @@
 #include <random>
 
 #include "internal/platform/lab/power_loss.h"
+#include "tests/mapped_file.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace orlix::e2e {
@@ -55,8 +56,7 @@ inline std::string guidKey(std::string_view g) {
 }
 
 // The partitions of the primary GPT copy, straight from the image bytes.
-inline std::vector<Partition> partitionsOf(const std::string& image) {
-    const std::string bytes = readFileBytes(image);
+inline std::vector<Partition> partitionsIn(std::string_view bytes) {
     std::vector<Partition> out;
     if (bytes.size() < 34 * 512) return out;
     auto sector = [&](uint64_t lba, size_t n = 512) {
@@ -71,6 +71,8 @@ inline std::vector<Partition> partitionsOf(const std::string& image) {
             out.push_back({guidKey(gpt::formatGuid(e.unique)), e.firstLba * 512, (e.lastLba - e.firstLba + 1) * 512});
     return out;
 }
+
+inline std::vector<Partition> partitionsOf(const std::string& image) { return partitionsIn(MappedFile(image).bytes()); }
 
 inline std::string hashOf(std::string_view bytes) { return sha256Hex(bytes).value_or("sha256 failed"); }
 
@@ -87,7 +89,7 @@ public:
             for (uint64_t i = p.offset; i < p.offset + p.size; ++i) bytes[i] = static_cast<char>(rng());
         writeFileBytes(image_, bytes);
         before_ = bytes;
-        partitionsBefore_ = partitionsOf(image_);
+        partitionsBefore_ = partitionsIn(before_);
         const std::string text = task(lab_);
         writeFileBytes(lab_.dir() / "task.json", text);
         const std::string resultPath =
@@ -113,8 +115,9 @@ public:
         if (result.is_discarded() || result.value("status", "") != "succeeded")
             why += "result: " + (result.is_discarded() ? std::string("unreadable") : result.value("error", "")) + "; ";
         const std::string image = (work / "disks" / "disk0.img").string();
-        const std::string after = readFileBytes(image);
-        const std::vector<Partition> now = partitionsOf(image);
+        const MappedFile mapped(image);
+        const std::string_view after = mapped.bytes();
+        const std::vector<Partition> now = partitionsIn(after);
         for (const Partition& was : partitionsBefore_) {
             auto it = std::find_if(now.begin(), now.end(), [&](const Partition& p) { return p.guid == was.guid; });
             if (it == now.end()) {
@@ -122,7 +125,7 @@ public:
                 continue;
             }
             const uint64_t n = std::min(was.size, it->size);
-            if (std::string_view(before_).substr(was.offset, n) != std::string_view(after).substr(it->offset, n))
+            if (std::string_view(before_).substr(was.offset, n) != after.substr(it->offset, n))
                 why += format("partition %s: bytes differ; ", was.guid);
         }
         if (auto verified = lab::verifyLab(work.string()); !verified) why += "verify: " + verified.error().text() + "; ";
