@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/mapped_file.h"
 
 namespace orlix::e2e {
 namespace {
@@ -36,19 +36,13 @@ const std::string kRecipe = format(R"({
       { "type": "basic", "size": "24MiB", "guid": "%s", "volume": { "letter": "D", "usedBytes": "2MiB" } } ] } ] })",
                                    guidEfi, guidC, guidD);
 
-// The disk image as bytes, edited in place; the sectors that changed are
-// written back.
+// The disk image mapped shared: a damage edits the few sectors it touches in
+// the file itself.
 struct Image {
     std::span<std::byte> bytes;
 
-    explicit Image(const std::string& path) {
-        // Not zero-filled first: the image is read over it whole.
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        const auto size = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
-        storage_.reset(new std::byte[size]);
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(storage_.get()), static_cast<std::streamsize>(size));
-        bytes = {storage_.get(), static_cast<size_t>(in.gcount())};
+    explicit Image(const std::string& path) : file_(path, MappedFile::Access::ReadWrite) {
+        bytes = file_.writable();
     }
 
     std::span<std::byte> sector(uint64_t lba, uint64_t count = 1) {
@@ -96,29 +90,8 @@ struct Image {
         editEntry(kBackupLBA, index, edit);
     }
     void flip(uint64_t offset) { bytes[offset] ^= std::byte{0x10}; }
-    // Writes back, in place, the sectors that differ from the file: the
-    // damage touches a few sectors of a 96 MiB image.
-    void writeChangedSectors(const std::string& path) {
-        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-        ASSERT_TRUE(file) << path;
-        std::vector<char> block(1 << 20);
-        std::vector<uint64_t> changed;
-        for (uint64_t at = 0; at < bytes.size(); at += block.size()) {
-            const size_t n = std::min<size_t>(block.size(), bytes.size() - at);
-            file.seekg(static_cast<std::streamoff>(at));
-            ASSERT_TRUE(file.read(block.data(), static_cast<std::streamsize>(n))) << path;
-            for (size_t i = 0; i < n; i += kSector)
-                if (std::memcmp(block.data() + i, bytes.data() + at + i, kSector) != 0) changed.push_back(at + i);
-        }
-        for (uint64_t at : changed) {
-            file.seekp(static_cast<std::streamoff>(at));
-            file.write(reinterpret_cast<const char*>(bytes.data()) + at, kSector);
-        }
-        ASSERT_TRUE(file.flush()) << path;
-    }
-
 private:
-    std::unique_ptr<std::byte[]> storage_;
+    MappedFile file_;
 };
 
 struct Damage {
@@ -378,16 +351,19 @@ void sweep(std::string_view where) {
         // The task is written from the sound layout, as the client saw it.
         const std::string task = lab.growTask("system_expand_partition", guidC, guidD, 8 * MiB);
         const std::string imagePath = *lab.machine().diskImagePath(0);
-        Image image(imagePath);
-        damage.apply(image);
-        image.writeChangedSectors(imagePath);
-        const std::string before = lab.imageHash();
+        std::string before;
+        {
+            Image image(imagePath);
+            ASSERT_EQ(image.bytes.size(), 96 * MiB) << imagePath;
+            damage.apply(image);
+            before.assign(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
+        }
 
         const RunOutcome run = lab.run(task);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         const size_t writes = lab.countEvents("disk.write");
         EXPECT_EQ(writes, 0u);
-        EXPECT_EQ(lab.imageHash(), before) << "the disk changed";
+        EXPECT_TRUE(MappedFile(imagePath).bytes() == before) << "the disk changed";
         auto result = lab.result();
         ASSERT_TRUE(result) << run.output;
         EXPECT_EQ(result->Status, "failed");
