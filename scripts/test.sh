@@ -5,23 +5,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each phase's time, printed as a table at the end, also when a phase fails.
-phases=() secs=() phase="" phase_start=0
+# Each phase's time, printed as a table at the end, also when a phase fails,
+# with how busy the processors were meanwhile (idle cores show where the
+# phases could be packed tighter).
+phases=() secs=() busy=() phase="" phase_start=0 phase_cpu=""
+cpu_ticks() {  # "busy total" over all processors, from /proc/stat
+    awk '/^cpu /{ t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t }' /proc/stat 2>/dev/null || echo "0 0"
+}
 begin() {
     finish
-    phase="$1" phase_start=$SECONDS
+    phase="$1" phase_start=$SECONDS phase_cpu=$(cpu_ticks)
     echo "== $phase"
 }
 finish() {
-    if [ -n "$phase" ]; then phases+=("$phase") secs+=($((SECONDS - phase_start))); fi
+    if [ -n "$phase" ]; then
+        local b0 t0 b1 t1
+        read -r b0 t0 <<<"$phase_cpu"
+        read -r b1 t1 <<<"$(cpu_ticks)"
+        phases+=("$phase") secs+=($((SECONDS - phase_start)))
+        busy+=("$(( t1 > t0 ? 100 * (b1 - b0) / (t1 - t0) : 0 ))%")
+    fi
     phase=""
 }
 report() {
     local status=$? failed="${failed_in:-$phase}"
     finish
     echo
-    printf '%-18s %8s\n' phase seconds
-    for i in "${!phases[@]}"; do printf '%-18s %8d\n' "${phases[$i]}" "${secs[$i]}"; done
+    printf '%-18s %8s %6s\n' phase seconds busy
+    for i in "${!phases[@]}"; do printf '%-18s %8d %6s\n' "${phases[$i]}" "${secs[$i]}" "${busy[$i]:-}"; done
     printf '%-18s %8d\n' total "$SECONDS"
     [ "$status" -eq 0 ] || echo "failed in: ${failed:-(between phases)}"
 }
@@ -91,7 +102,7 @@ echo "== test windows (beside the sanitizer tests)"
 cat "$win_log"
 win_rc=1 win_secs=0
 [ -f "$win_status" ] && read -r win_rc win_secs <"$win_status"
-phases+=("test windows") secs+=("$win_secs")
+phases+=("test windows") secs+=("$win_secs") busy+=("beside")
 if [ "$asan_rc" -ne 0 ] || [ "$win_rc" -ne 0 ]; then
     failed_in=$( ([ "$asan_rc" -ne 0 ] && echo -n "test linux-asan "); ([ "$win_rc" -ne 0 ] && echo -n "test windows"); true)
     exit 1

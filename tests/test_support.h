@@ -17,12 +17,14 @@ inline std::string readFileBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary | std::ios::ate);
     std::string out;
     if (!in) return out;
-    // Sized at once: disk images are read whole, and a growing buffer copied
-    // them over and over.
-    out.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    // Sized at once and not zero-filled first: disk images are read whole,
+    // and a growing buffer copied them over and over.
+    const auto size = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
     in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<size_t>(in.gcount()));
+    out.resize_and_overwrite(size, [&](char* data, size_t n) {
+        in.read(data, static_cast<std::streamsize>(n));
+        return static_cast<size_t>(in.gcount());
+    });
     return out;
 }
 

@@ -36,6 +36,7 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/operation_journal.h"
+#include "tests/mapped_file.h"
 #include "tests/test_support.h"
 
 namespace orlix::e2e {
@@ -291,15 +292,10 @@ public:
     }
 
     std::string imageHash(uint32_t disk = 0) {
-        // Streamed: images are tens of MiB, read again after every run.
-        auto hash = Sha256::create();
-        if (!hash) return "";
-        std::ifstream in(*machine_->diskImagePath(disk), std::ios::binary);
-        std::vector<char> block(1 << 20);
-        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
-            hash->update(block.data(), static_cast<size_t>(in.gcount()));
-        auto digest = hash->finish();
-        return digest ? hexLower(*digest) : "";
+        // Mapped, not read: images are tens of MiB, hashed again after every run.
+        const MappedFile image(*machine_->diskImagePath(disk));
+        auto digest = sha256Hex(image.bytes());
+        return digest ? *digest : "";
     }
 
     size_t countEvents(std::string_view event) {
@@ -311,8 +307,8 @@ public:
 
     // The entry with `guid` in the primary (LBA 1) or backup (last LBA) GPT copy.
     GptCopyEntry gptEntry(bool primary, std::string_view guid, uint32_t disk = 0, uint32_t sectorSize = 512) {
-        const std::string image = readFileBytes(*machine_->diskImagePath(disk));
-        const auto bytes = std::as_bytes(std::span(image));
+        const MappedFile image(*machine_->diskImagePath(disk));
+        const auto bytes = std::as_bytes(std::span(image.bytes()));
         const uint64_t sectors = bytes.size() / sectorSize;
         const uint64_t lba = primary ? 1 : sectors - 1;
         GptCopyEntry out;
