@@ -34,7 +34,9 @@ for a in "$@"; do
   prev=$a
 done
 cleanup() {
-  if mountpoint -q "$dir/mnt" 2>/dev/null; then umount "$dir/mnt" || true; fi
+  # A mount whose ntfs-3g was killed with the run answers nothing but still
+  # holds its loop device: unmount it lazily.
+  if grep -q " $dir/mnt " /proc/mounts; then umount -l "$dir/mnt" || true; fi
   if [ -e "$dir/disks/disk0.img" ]; then
     losetup -j "$dir/disks/disk0.img" | cut -d: -f1 | while read -r loop; do losetup -d "$loop" || true; done
   fi

@@ -10,12 +10,13 @@
 //
 // Contenders, each timed from start to durable (the image fsynced):
 // - ours: the engine's move (movePartitionRequestForLivePartition +
-//   MovePartition), then an fsync of the image, which the lab's flush does
-//   not do on the host (a real disk's flush waits for the media);
-// - full: today's whole-range copy, the engine's mover over every byte of
-//   the partition with the same chunks and ordering, under the same volume
-//   lock; the table is then moved by sfdisk without timing. Ours is measured
-//   against it for "no slower than the full copy", whatever ours does;
+//   MovePartition) asked for a used-only copy, then an fsync of the image,
+//   which the lab's flush does not do on the host (a real disk's flush waits
+//   for the media);
+// - full: today's whole copy, the same engine entry asked to copy every
+//   byte (the request's Extent, where the build has it; see askCopy), then
+//   the same fsync. Ours is measured against it for "no slower than the full
+//   copy";
 // - sfdisk --move-data, moving the partition;
 // - dd conv=fsync copying the partition's bytes forwards (the table then
 //   moved by sfdisk without timing). On a right move shorter than the
@@ -37,7 +38,7 @@
 // Reported per fill, distance and direction: one line
 // "used-only <case>: ours/sfdisk R ours/(dd+fsync) R ours/ntfsclone R"
 // (R above 1: ours is faster), the medians of three with their spread, ours
-// against the full copy, the bytes ours copied as its "copy_started" record
+// against the full copy, the bytes each copied as its "copy_started" record
 // says, and the goals met or missed.
 //
 // usage: used_only_bench [--size BYTES] [--used PERCENT]... [--distance BYTES]... [--chunk BYTES]
@@ -59,7 +60,6 @@
 #include "bench/move/ntfs_fill.h"
 #include "bench/move/peer_tools.h"
 #include "internal/base/format.h"
-#include "internal/engine/v1/move_partition_data.h"
 #include "internal/engine/v1/move_partition_request.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
@@ -95,6 +95,22 @@ Status fsyncFile(const std::string& path) {
     return ok();
 }
 
+enum class CopyWanted { UsedOnly, Whole };
+
+// The mover's switch between a used-only and a whole copy (the request's
+// Extent), set where this build has it; without it every move copies the
+// whole partition and ours is the full copy. False when there is no switch.
+template <class Request>
+bool askCopy(Request& request, CopyWanted wanted) {
+    if constexpr (requires { request.Extent; }) {
+        using Extent = decltype(request.Extent);
+        request.Extent = wanted == CopyWanted::UsedOnly ? Extent::UsedOnly : Extent::Whole;
+        return true;
+    } else {
+        return false;
+    }
+}
+
 std::string loadText() {
     std::string text;
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -118,7 +134,8 @@ void noteLoad(const char* when) {
 // What one direction of one distance measured.
 struct DirectionFigures {
     std::array<Runs, Contenders> runs;
-    uint64_t oursBytes = 0;  // TotalBytes of ours' last "copy_started"
+    Runs oursBeforeFsync;                 // ours up to MovePartition's return
+    std::array<uint64_t, 2> copied = {};  // TotalBytes of the last "copy_started" of ours, of the full copy
     std::string oursMessage;
 };
 
@@ -146,13 +163,12 @@ public:
         ::sync();
         switch (who) {
             case Ours: {
-                const double took = TRY(moveOurs(side, distance, figures));
+                const double took = TRY(moveThroughEngine(side, distance, CopyWanted::UsedOnly, figures));
                 TRY(checkVolume(target));
                 return took;
             }
             case Full: {
-                const double took = TRY(moveWhole(side, offset, distance));
-                TRY(sfdiskMoveTable(image_, side, distance));
+                const double took = TRY(moveThroughEngine(side, distance, CopyWanted::Whole, figures));
                 TRY(checkVolume(target));
                 return took;
             }
@@ -177,38 +193,23 @@ public:
     }
 
 private:
-    Result<double> moveOurs(MoveSide side, uint64_t distance, DirectionFigures& figures) {
+    // A move through the engine's entry, asking for a used-only or a whole
+    // copy, then an fsync of the image.
+    Result<double> moveThroughEngine(MoveSide side, uint64_t distance, CopyWanted wanted, DirectionFigures& figures) {
         auto request = TRY(engine::movePartitionRequestForLivePartition(kGuid, sideName(side), distance));
+        askCopy(request, wanted);
         request.Progress = [](uint64_t) {};
         request.ChunkSizeBytes = chunk_;
         request.Checkpoint = [&](const engine::MovePartitionCheckpoint& cp) -> Status {
             if (cp.Name == "copy_started") {
-                figures.oursBytes = cp.TotalBytes;
-                figures.oursMessage = cp.Message;
+                figures.copied[wanted == CopyWanted::UsedOnly ? 0 : 1] = cp.TotalBytes;
+                if (wanted == CopyWanted::UsedOnly) figures.oursMessage = cp.Message;
             }
             return ok();
         };
         const double start = now();
         TRY(engine::MovePartition(request));
-        TRY(fsyncFile(image_));
-        return now() - start;
-    }
-
-    // The engine's mover over the whole partition, as every move copied
-    // before it knew the file system: lock and dismount P, copy, flush.
-    Result<double> moveWhole(MoveSide side, uint64_t offset, uint64_t distance) {
-        const auto request = TRY(engine::movePartitionRequestForLivePartition(kGuid, sideName(side), distance));
-        auto& devices = platform::platform().devices();
-        const double start = now();
-        {
-            auto volume = TRY(devices.openVolume("\\\\.\\P:"));
-            TRY(volume->lock());
-            TRY(volume->dismount());
-            auto disk = TRY(devices.openDisk(format("\\\\.\\PhysicalDrive%d", request.DiskNumber),
-                                             platform::DeviceAccess::ReadWrite));
-            engine::DiskReaderWriter rw(*disk);
-            TRY(engine::movePartitionData(&rw, offset, size_, distance, chunk_, sideName(side), {}, {}, {}, false));
-        }
+        if (wanted == CopyWanted::UsedOnly) figures.oursBeforeFsync.seconds.push_back(now() - start);
         TRY(fsyncFile(image_));
         return now() - start;
     }
@@ -261,9 +262,10 @@ void report(unsigned used, uint64_t size, uint64_t distance, const std::array<Di
         for (int c = 0; c < Contenders; ++c)
             std::printf("  %-9s median %7.2f s   spread %.2f..%.2f s   (%zu runs)\n", kNames[c], f.runs[c].median(),
                         f.runs[c].low(), f.runs[c].high(), f.runs[c].seconds.size());
-        std::printf("  ours/full copy %.2f; ours copied %.1f MiB of %.1f MiB (copy_started: %s)\n", vsFull,
-                    static_cast<double>(f.oursBytes) / MiB, static_cast<double>(size) / MiB,
-                    f.oursMessage.empty() ? "no message" : f.oursMessage.c_str());
+        std::printf("  ours before the image's fsync: median %.2f s\n", f.oursBeforeFsync.median());
+        std::printf("  ours/full copy %.2f; ours copied %.1f MiB, the full copy %.1f MiB, of %.1f MiB (ours' copy_started: %s)\n",
+                    vsFull, static_cast<double>(f.copied[0]) / MiB, static_cast<double>(f.copied[1]) / MiB,
+                    static_cast<double>(size) / MiB, f.oursMessage.empty() ? "no message" : f.oursMessage.c_str());
         std::printf("  goals: within 1.25x of ntfsclone %s; no slower than the full copy %s", goal(vsClone >= 0.8),
                     goal(vsFull >= 1.0));
         if (used <= 25) std::printf("; 3x sfdisk %s, 3x dd+fsync %s", goal(vsSfdisk >= 3), goal(vsDd >= 3));
@@ -387,6 +389,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     noteLoad("at the start");
+    engine::MovePartitionRequest probe;
+    if (!askCopy(probe, CopyWanted::UsedOnly))
+        std::printf("this build's mover has no used-only switch: ours copies the whole partition, as the full copy does\n");
     int failures = 0;
     for (unsigned used : settings.used) {
         if (auto done = runFill(settings, used); !done) {
@@ -395,6 +400,7 @@ int main(int argc, char** argv) {
         }
     }
     noteLoad("at the end");
-    if (!settings.keep) std::filesystem::remove_all(settings.dir);
+    std::error_code ignored;
+    if (!settings.keep) std::filesystem::remove_all(settings.dir, ignored);
     return failures == 0 ? 0 : 1;
 }
