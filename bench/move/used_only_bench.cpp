@@ -49,8 +49,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,13 +124,18 @@ std::string loadText() {
     return text;
 }
 
+enum class LoadVerdict { Judge, Show };
+
 // Says how loaded the machine is; figures from a busy machine are rough.
-void noteLoad(const char* when) {
+// Once the bench runs, its own I/O counts in the load too, so only the
+// first reading is judged.
+void noteLoad(const char* when, LoadVerdict verdict) {
     const std::string load = loadText();
     const double oneMinute = std::atof(load.c_str());
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const bool busy = verdict == LoadVerdict::Judge && oneMinute >= 0.5;
     std::printf("machine load %s: %s (%ld cores)%s\n", when, load.c_str(), cores,
-                oneMinute >= 0.5 ? ": BUSY, the figures are rough" : "");
+                busy ? ": BUSY before the bench began, the figures are rough" : "");
 }
 
 // What one direction of one distance measured.
@@ -334,7 +341,7 @@ Status runFill(const Settings& settings, unsigned used) {
     platform::ScopedPlatform bind(*machine);
     UsedOnlyBench bench(settings.dir, image, size, cloneOffset, settings.chunk, volume);
     for (uint64_t distance : settings.distances) {
-        noteLoad("before the case");
+        noteLoad("before the case", LoadVerdict::Show);
         TRY(runDistance(bench, used, size, high, distance));
     }
     return ok();
@@ -388,7 +395,7 @@ int main(int argc, char** argv) {
                      "[--dir FOLDER] [--keep]\n");
         return 2;
     }
-    noteLoad("at the start");
+    noteLoad("at the start", LoadVerdict::Judge);
     engine::MovePartitionRequest probe;
     if (!askCopy(probe, CopyWanted::UsedOnly))
         std::printf("this build's mover has no used-only switch: ours copies the whole partition, as the full copy does\n");
@@ -399,7 +406,7 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
-    noteLoad("at the end");
+    noteLoad("at the end", LoadVerdict::Show);
     std::error_code ignored;
     if (!settings.keep) std::filesystem::remove_all(settings.dir, ignored);
     return failures == 0 ? 0 : 1;
