@@ -117,9 +117,17 @@ public:
         const MoveSide side = left ? MoveSide::Left : MoveSide::Right;
         auto tool = who == DdFsync ? ddCopy(dir_, image_, offset, target, size_)
                                    : sfdiskMove(dir_, image_, side, distance_);
-        if (!tool) return -1;
+        if (!tool) {
+            std::fprintf(stderr, "%s\n", tool.error().text().c_str());
+            return -1;
+        }
         toolPeakKiB_[who] = std::max(toolPeakKiB_[who], tool->peakKiB);
-        if (who == DdFsync && !sfdiskMoveTable(image_, side, distance_)) return -1;
+        if (who == DdFsync) {
+            if (auto moved = sfdiskMoveTable(image_, side, distance_); !moved) {
+                std::fprintf(stderr, "%s\n", moved.error().text().c_str());
+                return -1;
+            }
+        }
         return tool->seconds;
     }
 
