@@ -39,16 +39,27 @@ inline uint64_t parseBytes(const char* text) {
     return v;
 }
 
+// What the moved partition holds when the lab is made.
+enum class MoveLabContent {
+    None,  // its bytes are left as they are (the bench fills them)
+    Ntfs,  // an empty NTFS made by mkntfs, which the lab recognises as the volume's file system
+};
+
 // A fresh lab in `dir` with one disk: 1 MiB, then `distance` free, then the
-// partition `guid` of `size` bytes (its bytes left as they are), then 2 MiB.
-// Its image is dir + "/disks/disk0.img".
-inline bool makeMoveLab(const std::string& dir, uint64_t size, uint64_t distance, const char* guid) {
+// partition `guid` of `size` bytes with volume P:, then `spaceAfter` free,
+// then 2 MiB. Its image is dir + "/disks/disk0.img".
+inline bool makeMoveLab(const std::string& dir, uint64_t size, uint64_t distance, const char* guid,
+                        MoveLabContent content = MoveLabContent::None, uint64_t spaceAfter = 0) {
     std::filesystem::remove_all(dir);
-    const uint64_t diskSize = 1 * MiB + distance + size + 2 * MiB;
+    const uint64_t diskSize = 1 * MiB + distance + size + spaceAfter + 2 * MiB;
+    // An NTFS volume's used bytes come from the file system itself.
+    const std::string volume = content == MoveLabContent::Ntfs
+                                   ? R"("content": "ntfs", "volume": { "letter": "P", "fileSystem": "NTFS" })"
+                                   : R"("content": "none",
+          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" })";
     const std::string recipe = format(R"({ "disks": [ { "size": %d, "partitions": [
-        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", "content": "none",
-          "volume": { "letter": "P", "fileSystem": "NTFS", "usedBytes": "1MiB" } } ] } ] })",
-                                      diskSize, distance, size, guid);
+        { "type": "basic", "gapBefore": %d, "size": %d, "guid": "%s", %s } ] } ] })",
+                                      diskSize, distance, size, guid, volume);
     if (auto made = lab::createLab(recipe, dir); !made) {
         std::fprintf(stderr, "create lab: %s\n", made.error().text().c_str());
         return false;

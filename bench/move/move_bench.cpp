@@ -37,55 +37,27 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "bench/move/bench_image.h"
+#include "bench/move/peer_tools.h"
 
 using namespace orlix;
 
 namespace {
 
+using bench::ddCopy;
 using bench::digestRange;
 using bench::fillRange;
 using bench::MiB;
+using bench::MoveSide;
 using bench::now;
 using bench::parseBytes;
+using bench::Runs;
+using bench::sfdiskMove;
+using bench::sfdiskMoveTable;
 
 constexpr const char* kGuid = "{be0c0000-0000-4000-8000-00000000000a}";
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status != 0) std::fprintf(stderr, "command failed (%d): %s\n", status, command.c_str());
-    return status;
-}
-
 enum Contender { Ours, DdFsync, Sfdisk, Contenders };
 constexpr std::array<const char*, Contenders> kNames = {"ours", "dd+fsync", "sfdisk"};
-
-// The tools' peak resident memory in KiB over all their runs, taken by
-// /usr/bin/time: a child's own maxrss would start from this process's, which
-// the fork copies.
-std::array<long, Contenders> toolPeakKiB{};
-
-std::string measuredTool(const std::string& peakFile, const std::string& tool) {
-    return "/usr/bin/time -f %M -o " + peakFile + " " + tool;
-}
-
-void notePeak(Contender who, const std::string& peakFile) {
-    if (std::FILE* f = std::fopen(peakFile.c_str(), "r")) {
-        long kib = 0;
-        if (std::fscanf(f, "%ld", &kib) == 1) toolPeakKiB[who] = std::max(toolPeakKiB[who], kib);
-        std::fclose(f);
-    }
-}
-
-struct Runs {
-    std::vector<double> seconds;
-    double median() const {
-        std::vector<double> v = seconds;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double low() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
-    double high() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
-};
 
 struct CaseFigures {
     // [direction: 0 left, 1 right][contender]
@@ -96,8 +68,14 @@ struct CaseFigures {
 
 class Bench {
 public:
-    Bench(std::string dir, std::string image, uint64_t size, uint64_t distance, uint64_t chunk)
-        : dir_(std::move(dir)), image_(std::move(image)), size_(size), distance_(distance), chunk_(chunk) {}
+    Bench(std::string dir, std::string image, uint64_t size, uint64_t distance, uint64_t chunk,
+          std::array<long, Contenders>& toolPeakKiB)
+        : dir_(std::move(dir)),
+          image_(std::move(image)),
+          size_(size),
+          distance_(distance),
+          chunk_(chunk),
+          toolPeakKiB_(toolPeakKiB) {}
 
     // Moves P from `offset` by the distance with `who`; returns the seconds
     // taken, or a negative value on failure.
@@ -136,33 +114,27 @@ public:
             figures.oursFlush[left ? 0 : 1].seconds.push_back(copyEnd - lastChunk);
             return took;
         }
-        // Relative start, in the table only or with the data.
-        const std::string peakFile = dir_ + "/tool.peak";
-        const std::string input = format("echo '%s%dM,' | ", left ? "-" : "+", distance_ / MiB);
-        const std::string table = "sfdisk -q --no-reread --no-tell-kernel -N 1 " + image_;
-        if (who == DdFsync) {
-            const std::string dd = format(
-                "dd if=%s of=%s bs=16M iflag=skip_bytes,count_bytes oflag=seek_bytes skip=%d seek=%d count=%d "
-                "conv=notrunc,fsync status=none",
-                image_, image_, offset, target, size_);
-            const double start = now();
-            if (run(measuredTool(peakFile, dd)) != 0) return -1;
-            const double took = now() - start;
-            notePeak(DdFsync, peakFile);
-            if (run(input + table + " >/dev/null") != 0) return -1;
-            return took;
-        }
-        const double start = now();
-        if (run(input + measuredTool(peakFile, table + " --move-data=" + dir_ + "/sfdisk.move") + " >/dev/null") != 0)
+        const MoveSide side = left ? MoveSide::Left : MoveSide::Right;
+        auto tool = who == DdFsync ? ddCopy(dir_, image_, offset, target, size_)
+                                   : sfdiskMove(dir_, image_, side, distance_);
+        if (!tool) {
+            std::fprintf(stderr, "%s\n", tool.error().text().c_str());
             return -1;
-        const double took = now() - start;
-        notePeak(Sfdisk, peakFile);
-        return took;
+        }
+        toolPeakKiB_[who] = std::max(toolPeakKiB_[who], tool->peakKiB);
+        if (who == DdFsync) {
+            if (auto moved = sfdiskMoveTable(image_, side, distance_); !moved) {
+                std::fprintf(stderr, "%s\n", moved.error().text().c_str());
+                return -1;
+            }
+        }
+        return tool->seconds;
     }
 
 private:
     std::string dir_, image_;
     uint64_t size_, distance_, chunk_;
+    std::array<long, Contenders>& toolPeakKiB_;
 };
 
 double rate(uint64_t size, double seconds) { return seconds > 0 ? static_cast<double>(size) / MiB / seconds : 0; }
@@ -183,7 +155,8 @@ void report(uint64_t size, const CaseFigures& f) {
 }
 
 // One size and distance: a fresh image, three rounds, the figures.
-int runCase(const std::string& dir, uint64_t size, uint64_t distance, uint64_t chunk) {
+int runCase(const std::string& dir, uint64_t size, uint64_t distance, uint64_t chunk,
+            std::array<long, Contenders>& toolPeakKiB) {
     if (!bench::makeMoveLab(dir, size, distance, kGuid)) return 1;
     const std::string image = dir + "/disks/disk0.img";
     const uint64_t high = 1 * MiB + distance;  // P's start; the low start is 1 MiB
@@ -202,7 +175,7 @@ int runCase(const std::string& dir, uint64_t size, uint64_t distance, uint64_t c
         return 1;
     }
     platform::ScopedPlatform bind(**machine);
-    Bench bench(dir, image, size, distance, chunk);
+    Bench bench(dir, image, size, distance, chunk, toolPeakKiB);
     CaseFigures figures;
     uint64_t offset = high;
     for (int round = 0; round < 3; ++round) {
@@ -254,8 +227,11 @@ int main(int argc, char** argv) {
         cases = {{size, distance}};
     }
 
+    // The tools' peak resident memory in KiB over all their runs.
+    std::array<long, Contenders> toolPeakKiB{};
     int failures = 0;
-    for (const auto& [caseSize, caseDistance] : cases) failures += runCase(dir, caseSize, caseDistance, chunk);
+    for (const auto& [caseSize, caseDistance] : cases)
+        failures += runCase(dir, caseSize, caseDistance, chunk, toolPeakKiB);
 
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
