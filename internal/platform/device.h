@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -38,6 +39,17 @@ public:
     virtual Status updateProperties() = 0;
 };
 
+// Which clusters of a volume's file system are in use, as the file system
+// itself says (FSCTL_GET_VOLUME_BITMAP). Every byte outside the cluster heap
+// (boot region and tables before it, anything after its last cluster) is
+// the file system's own and always counts as used.
+struct VolumeAllocation {
+    uint64_t clusterSize = 0;   // bytes
+    uint64_t heapOffset = 0;    // bytes from the volume's start to cluster 0 (NTFS: 0; FAT: the data region)
+    uint64_t clusterCount = 0;  // clusters the bitmap describes
+    std::vector<uint8_t> bitmap;  // bit i (LSB first) set when cluster i is in use
+};
+
 class VolumeDevice {
 public:
     virtual ~VolumeDevice() = default;
@@ -45,6 +57,11 @@ public:
     virtual Status lock() = 0;
     // FSCTL_DISMOUNT_VOLUME
     virtual Status dismount() = 0;
+    // The file system's cluster allocation, asked of the mounted volume (a
+    // dismounted one has nothing to answer). A volume whose file system
+    // cannot say (RAW, locked encryption, an unknown kind) fails; the
+    // caller then treats every byte as used.
+    virtual Result<VolumeAllocation> allocation() { return fail(Error::make("volume allocation: not supported")); }
 };
 
 class Devices {

@@ -6,6 +6,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/engine/v1/move_partition_windows.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/engine/v1/partition_stable_identity.h"
@@ -292,6 +293,21 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
     return ok();
 }
 
+namespace {
+
+uint64_t recordedWalkEnd(const OperationJournalCheckpoint& cp, const SystemExpandPlanStep& s) {
+    engine::MovePartitionCheckpoint chunk;
+    chunk.SourceOffset = cp.SourceOffset;
+    chunk.Bytes = cp.Bytes;
+    const std::string direction = engine::normalizeMovePartitionDirection(s.Direction);
+    // A record that does not lie in the partition is taken at its word, as
+    // records always were.
+    return engine::moveRecordedWalkEnd(chunk, s.ExpectedOriginalOffset, s.ExpectedOriginalSize, direction)
+        .value_or(cp.CopiedBytes);
+}
+
+}  // namespace
+
 Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperationRun& run) {
     const models::SystemExpandPlan& plan = run.journal.Plan;
     interruptedStepResume r;
@@ -313,7 +329,9 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     // completed and was flushed.
     r.commitOnly = atFinal;
     for (const OperationJournalCheckpoint& cp : recorded->Checkpoints) {
-        if (cp.Name == "chunk_completed") r.copiedBytes = std::max(r.copiedBytes, cp.CopiedBytes);
+        // The walk progress is where the recorded stretch ends: a copy of the
+        // used space only counts fewer bytes copied than it walked.
+        if (cp.Name == "chunk_completed") r.copiedBytes = std::max(r.copiedBytes, recordedWalkEnd(cp, s));
         if (cp.Name == "copy_completed" || cp.Name == checkpointGptCommitStarted) r.commitOnly = true;
         // Every byte recorded as copied: the commit may have begun unrecorded.
         if (cp.Name == "chunk_completed" && cp.TotalBytes != 0 && cp.CopiedBytes >= cp.TotalBytes) r.commitOnly = true;

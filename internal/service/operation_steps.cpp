@@ -193,7 +193,11 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
         TRY(engine::CompleteInterruptedMoveCommit(req));
         return ok();
     }
+    // The half-moved volume cannot be asked which clusters it uses: the rest
+    // of the range is copied whole.
     req.Copy.resumeCopiedBytes = resume.copiedBytes;
+    req.Copy.startMessage = format("resumed: copying every byte from %d of %d on", resume.copiedBytes,
+                                   req.OriginalSize);
     TRY(engine::MovePartition(req));
     return ok();
 }
@@ -203,7 +207,8 @@ Status executeMovePartitionStep(const SystemExpandPlanStep& step, operationJourn
     // Every record before a move's first write must be durable, on any step:
     // a later run depends on it to find the move.
     (void)operationMutated;
-    const engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, journal, false, reportProgress));
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, journal, false, reportProgress));
+    req.Extent = engine::MoveCopyExtent::UsedOnly;
     TRY(engine::MovePartition(req));
     return ok();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "tests/move/memory_device.h"
@@ -382,6 +383,105 @@ TEST(MovePartitionData, ConsoleReporterLine) {
 // Many random moves on a small device against a reference copy: offsets,
 // sizes, distances and chunk sizes in sectors, both directions, with and
 // without short transfers.
+// The partition's runs at the new start, every other byte as it was: free
+// stretches are neither read nor written.
+std::vector<std::byte> expectedAfterRunsMove(const std::vector<std::byte>& before, uint64_t offset,
+                                             const std::vector<CopyRun>& runs, uint64_t finalOffset) {
+    std::vector<std::byte> after = before;
+    for (const CopyRun& r : runs)
+        std::memcpy(after.data() + finalOffset + r.offset, before.data() + offset + r.offset, r.size);
+    return after;
+}
+
+// Copies of runs, left and right, overlapping and not, with chunks shorter
+// and longer than the runs, ordered and as walked: only the runs' bytes
+// move, every transfer lies inside one run, and progress and records count
+// the runs' bytes.
+TEST(MovePartitionData, RunsCopyOnlyTheirBytes) {
+    const std::vector<CopyRun> runs = {{0, 8 * 512}, {20 * 512, 3 * 512}, {40 * 512, 16 * 512}, {95 * 512, 5 * 512}};
+    const uint64_t size = 100 * 512, runBytes = 32 * 512;
+    const struct {
+        const char* direction;
+        uint64_t offset, distance, chunk;
+        MoveDurability durability;
+    } cases[] = {
+        {"left", 60 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
+        {"right", 10 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
+        {"left", 60 * 512, 2 * 512, 8 * 512, MoveDurability::Ordered},
+        {"right", 10 * 512, 50 * 512, 16 * 512, MoveDurability::Ordered},
+        {"left", 130 * 512, 120 * 512, 3 * 512, MoveDurability::Ordered},
+        {"right", 10 * 512, 7 * 512, 5 * 512, MoveDurability::Unordered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(format("%s by %d, chunk %d", c.direction, c.distance, c.chunk));
+        MemoryDevice dev(300 * 512);
+        dev.fillPattern(7);
+        const auto before = dev.data;
+        const bool left = std::string_view(c.direction) == "left";
+        const uint64_t final = left ? c.offset - c.distance : c.offset + c.distance;
+        Recorder rec;
+        MoveCopyOptions options{0, c.durability};
+        options.runs = runs;
+        options.startMessage = "used-only";
+        ASSERT_TRUE(movePartitionData(&dev, c.offset, size, c.distance, c.chunk, c.direction, rec.progress(),
+                                      rec.checkpoint(), rec.warning(), false, options));
+        EXPECT_TRUE(sameBytes(dev.data, expectedAfterRunsMove(before, c.offset, runs, final)));
+
+        for (const DeviceCall& call : dev.calls) {
+            const uint64_t base = call.write ? final : c.offset;
+            const bool inside = std::any_of(runs.begin(), runs.end(), [&](const CopyRun& r) {
+                return call.offset >= base + r.offset && call.offset + call.size <= base + r.offset + r.size;
+            });
+            EXPECT_TRUE(inside) << (call.write ? "write" : "read") << " at " << call.offset << " of " << call.size;
+        }
+        ASSERT_GE(rec.checkpoints.size(), 2u);
+        EXPECT_EQ(rec.checkpoints.front().Name, "copy_started");
+        EXPECT_EQ(rec.checkpoints.front().TotalBytes, runBytes);
+        EXPECT_EQ(rec.checkpoints.front().Message, "used-only");
+        EXPECT_EQ(rec.checkpoints.back().Name, "copy_completed");
+        EXPECT_EQ(rec.checkpoints.back().CopiedBytes, runBytes);
+        EXPECT_EQ(rec.checkpoints.back().TotalBytes, runBytes);
+        EXPECT_EQ(rec.percents.front(), 0u);
+        EXPECT_EQ(rec.percents.back(), 100u);
+        EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
+        // An ordered copy's records tile the walk: each starts where the last
+        // ended, the last ends at the partition's far end.
+        if (c.durability == MoveDurability::Ordered) {
+            uint64_t walked = 0, copied = 0;
+            for (const MovePartitionCheckpoint& cp : rec.checkpoints) {
+                if (cp.Name != "chunk_completed") continue;
+                EXPECT_EQ(moveRecordedWalkEnd(cp, c.offset, size, c.direction), walked + cp.Bytes);
+                walked += cp.Bytes;
+                EXPECT_GE(cp.CopiedBytes, copied);
+                copied = cp.CopiedBytes;
+                EXPECT_EQ(cp.TotalBytes, runBytes);
+            }
+            EXPECT_EQ(walked, size);
+            EXPECT_EQ(copied, runBytes);
+        }
+    }
+}
+
+TEST(MovePartitionData, RunsOutsideThePartitionAreRefusedBeforeAnything) {
+    const std::vector<std::vector<CopyRun>> bad = {
+        {{0, 512}, {256, 512}},  // overlapping
+        {{1024, 512}, {0, 512}},  // out of order
+        {{0, 100 * 512 + 512}},  // past the end
+    };
+    for (const auto& runs : bad) {
+        MemoryDevice dev(300 * 512);
+        Recorder rec;
+        MoveCopyOptions options;
+        options.runs = runs;
+        Status s = movePartitionData(&dev, 10 * 512, 100 * 512, 512, 512, "right", rec.progress(), rec.checkpoint(),
+                                     rec.warning(), false, options);
+        ASSERT_FALSE(s);
+        EXPECT_TRUE(s.error().text().ends_with("does not fit the partition")) << s.error().text();
+        EXPECT_TRUE(dev.calls.empty());
+        EXPECT_TRUE(rec.checkpoints.empty());
+    }
+}
+
 TEST(MovePartitionData, RandomMovesMatchReference) {
     constexpr uint64_t sector = 512;
     constexpr uint64_t deviceSectors = 768;

@@ -138,6 +138,51 @@ TEST(MovePowerLoss, EveryCrashPointResumesToTheSameBytes) {
     }
 }
 
+// A copy of runs (as a file system's used clusters give them) interrupted at
+// every write and resumed as the resume does it: the whole rest of the range
+// from where the last recorded stretch ends. The runs' bytes arrive intact.
+TEST(MovePowerLoss, RunsCopyResumedWholeFromTheRecordedWalkEnd) {
+    const std::vector<CopyRun> runs = {{0, 4 * KiB}, {12 * KiB, 6 * KiB}, {40 * KiB, 2 * KiB}, {60 * KiB, 20 * KiB}};
+    for (const MoveCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CopyRun> inside;
+        for (const CopyRun& r : runs)
+            if (r.offset + r.size <= c.size) inside.push_back(r);
+        const std::vector<std::byte> original = patternDisk(192 * KiB, 12);
+        auto copy = [&](CachedDisk& disk, uint64_t resumeFrom, bool useRuns, uint64_t& walkEnd) {
+            MoveCopyOptions options{resumeFrom, MoveDurability::Ordered};
+            if (useRuns) options.runs = inside;
+            return movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {},
+                                     [&](const MovePartitionCheckpoint& cp) -> Status {
+                                         if (cp.Name == "chunk_completed")
+                                             walkEnd = std::max(walkEnd, *moveRecordedWalkEnd(cp, c.offset, c.size,
+                                                                                               c.direction));
+                                         return ok();
+                                     },
+                                     {}, false, options);
+        };
+        CachedDisk whole(original);
+        uint64_t ignored = 0;
+        ASSERT_TRUE(copy(whole, 0, true, ignored));
+        for (bool keepSome : {false, true}) {
+            for (uint64_t n = 1; n <= whole.writes(); ++n) {
+                SCOPED_TRACE(format("power fails at write %d, %s", n, keepSome ? "some kept" : "dropped"));
+                CachedDisk first(original);
+                first.powerFailsAtWrite = n;
+                uint64_t walkEnd = 0;
+                ASSERT_FALSE(copy(first, 0, true, walkEnd));
+                CachedDisk second(first.afterPowerLoss(keepSome, static_cast<uint32_t>(n)));
+                ASSERT_TRUE(copy(second, walkEnd, false, ignored));
+                for (const CopyRun& r : inside)
+                    ASSERT_TRUE(std::equal(original.begin() + static_cast<ptrdiff_t>(c.offset + r.offset),
+                                           original.begin() + static_cast<ptrdiff_t>(c.offset + r.offset + r.size),
+                                           second.data().begin() + static_cast<ptrdiff_t>(finalOffsetOf(c) + r.offset)))
+                        << "run at " << r.offset << ", resumed from " << walkEnd;
+            }
+        }
+    }
+}
+
 // Flushes are as rare as the rule allows: one per distance copied when the
 // source is overwritten, one at the end when it is not; chunks never longer
 // than the distance.

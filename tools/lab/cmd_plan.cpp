@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,10 +18,12 @@
 #include "internal/base/format.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/engine/v1/move_copy_runs.h"
 #include "internal/models/request/operation_request.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_config.h"
 #include "internal/platform/lab/storage_view.h"
+#include "internal/platform/lab/volume_allocation.h"
 #include "internal/service/operation.h"
 #include "tools/lab/commands.h"
 #include "tools/lab/layout_text.h"
@@ -103,6 +106,31 @@ lab::DiskView expectedAfter(lab::DiskView d, const models::SystemExpandPlan& pla
     return d;
 }
 
+// What a move step will copy, as far as the lab can tell now: the used runs
+// of its volume's file system, or every byte and why. A partition an earlier
+// step resizes is judged only once that step ran.
+std::string moveCopyLine(const lab::DiskView& d, const models::SystemExpandPlanStep& s) {
+    auto it = std::find_if(d.partitions.begin(), d.partitions.end(), [&](const lab::PartitionView& p) {
+        return equalFoldAscii("{" + p.guid + "}", s.PartitionGUID) || equalFoldAscii(p.guid, s.PartitionGUID);
+    });
+    if (it == d.partitions.end() || it->size != s.ExpectedOriginalSize)
+        return "copies the used space of its file system, known once the steps before it ran";
+    std::string why = "no volume";
+    if (it->volume) {
+        auto allocation = lab::readVolumeAllocation(d.imagePath, it->offset, it->size, it->volume->start);
+        if (allocation) {
+            auto runs = engine::moveCopyRuns(*allocation, it->size, d.sectorSize);
+            if (runs)
+                return format("copies %s of %s (the used space of its file system)", mib(engine::copyRunBytes(*runs)),
+                              mib(it->size));
+            why = runs.error().text();
+        } else {
+            why = allocation.error().text();
+        }
+    }
+    return format("copies every byte, %s (%s)", mib(it->size), why);
+}
+
 void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) {
     const std::string target = plan.TargetDriveLetter.empty() ? format("partition %d", plan.TargetPartitionNumber)
                                                               : plan.TargetDriveLetter;
@@ -124,8 +152,14 @@ void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) 
         std::printf("Plan for disk %u: %s grows by %s %s\n", plan.DiskNumber, target.c_str(),
                     mib(plan.ActualBytes).c_str(), source.c_str());
     std::printf("\nSteps:\n");
-    for (const models::SystemExpandPlanStep& s : plan.Steps)
+    std::optional<lab::DiskView> now;
+    if (auto config = lab::loadLabConfig(dir))
+        if (auto view = lab::readDiskView(dir, *config, plan.DiskNumber)) now = std::move(*view);
+    for (const models::SystemExpandPlanStep& s : plan.Steps) {
         std::printf("  %lld. %s\n", static_cast<long long>(s.Index), stepLine(s).c_str());
+        if (now && (s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight))
+            std::printf("     %s\n", moveCopyLine(*now, s).c_str());
+    }
     if (!plan.Warnings.empty()) {
         std::printf("\nWarnings:\n");
         for (const std::string& w : plan.Warnings) std::printf("  - %s\n", w.c_str());

@@ -60,8 +60,19 @@ MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction)
     return cp;
 }
 
-// One copy: the whole partition's place before and after, the chunk, and how
-// far an earlier run got.
+// The part of `runs` inside [from, to), partition-relative.
+std::vector<CopyRun> clipRuns(const std::vector<CopyRun>& runs, uint64_t from, uint64_t to) {
+    std::vector<CopyRun> out;
+    for (const CopyRun& r : runs) {
+        const uint64_t a = std::max(r.offset, from), b = std::min(r.offset + r.size, to);
+        if (a < b) out.push_back({a, b - a});
+    }
+    return out;
+}
+
+// One copy: the whole partition's place before and after, the chunk, how
+// far an earlier run got, and the runs to copy (every byte when there are
+// none).
 struct CopyJob {
     uint64_t sourceOffset = 0;  // the partition's start before the move
     uint64_t targetOffset = 0;  // and after it
@@ -72,73 +83,86 @@ struct CopyJob {
     std::string_view direction;
     MoveCopyOptions options;
 
+    std::vector<CopyRun> runs() const {
+        return options.runs.empty() ? std::vector<CopyRun>{CopyRun{0, size}} : options.runs;
+    }
+    // The walk's part that is done, partition-relative.
+    CopyRun done() const {
+        const uint64_t d = options.resumeCopiedBytes;
+        return order == CopyOrder::Upwards ? CopyRun{0, d} : CopyRun{size - d, d};
+    }
+    // The bytes the copy counts: all of them, and those an earlier run did.
+    uint64_t totalBytes() const { return copyRunBytes(runs()); }
+    uint64_t doneBytes() const {
+        const CopyRun d = done();
+        return copyRunBytes(clipRuns(runs(), d.offset, d.offset + d.size));
+    }
     // The part still to copy, in walk order.
     ChunkWalk remaining() const {
-        const uint64_t done = options.resumeCopiedBytes;
-        const uint64_t skip = order == CopyOrder::Upwards ? done : 0;  // downwards the tail is done
-        return ChunkWalk(sourceOffset + skip, targetOffset + skip, size - done, chunkSize, order);
+        const CopyRun d = done();
+        const uint64_t from = order == CopyOrder::Upwards ? d.size : 0;
+        const uint64_t to = order == CopyOrder::Upwards ? size : d.offset;
+        return ChunkWalk(sourceOffset, targetOffset, clipRuns(runs(), from, to), chunkSize, order);
+    }
+    // Where in the walk a chunk starts and ends.
+    uint64_t walkStart(const CopyChunk& c) const {
+        const uint64_t rel = c.source - sourceOffset;
+        return order == CopyOrder::Upwards ? rel : size - rel - c.size;
+    }
+    // The stretch of the walk [from, to) as one record.
+    MovePartitionCheckpoint record(uint64_t from, uint64_t to, uint64_t copied, uint64_t total) const {
+        const uint64_t rel = order == CopyOrder::Upwards ? from : size - to;
+        return chunkCompleted(sourceOffset + rel, targetOffset + rel, to - from, copied, total, direction);
     }
 };
 
-// The run of chunks written since the last record, as one "chunk_completed":
-// offsets where the run starts on both sides, its length, and the progress
-// at its end.
-class UnrecordedRun {
-public:
-    void add(const CopyChunk& chunk) {
-        source_ = bytes_ == 0 ? chunk.source : std::min(source_, chunk.source);
-        target_ = bytes_ == 0 ? chunk.target : std::min(target_, chunk.target);
-        bytes_ += chunk.size;
-    }
-    bool empty() const { return bytes_ == 0; }
-    MovePartitionCheckpoint record(uint64_t copied, const CopyJob& job) const {
-        return chunkCompleted(source_, target_, bytes_, copied, job.size, job.direction);
-    }
-    void clear() { bytes_ = 0; }
-
-private:
-    uint64_t source_ = 0, target_ = 0, bytes_ = 0;
-};
-
-// Walks the remaining chunks. An ordered copy records the chunks written
-// since the last flush as one run once the next flush made them durable; see
-// the header for when it must flush. A record that cannot be made durable
-// stops the copy before the write that would need it.
+// Walks the remaining chunks. An ordered copy records the stretch of the walk
+// since the last record once the next flush made its writes durable; see the
+// header for when it must. A record that cannot be made durable stops the
+// copy before the write that would need it.
 Status copyRange(ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
     const bool ordered = job.options.durability == MoveDurability::Ordered;
-    uint64_t walked = job.options.resumeCopiedBytes;   // written, in walk order
-    uint64_t recorded = job.options.resumeCopiedBytes;  // flushed and recorded
-    UnrecordedRun unrecorded;
+    const uint64_t total = job.totalBytes();
+    uint64_t copied = job.doneBytes();                   // bytes written, of the runs
+    uint64_t recorded = job.options.resumeCopiedBytes;  // walk progress flushed and recorded
 
-    auto recordFlushed = [&]() -> Status {
+    auto recordFlushed = [&](uint64_t upTo) -> Status {
         TRY(flushCopiedData(rw));
-        if (!unrecorded.empty())
-            TRY(emitMoveCheckpoint(hooks.checkpoint, hooks.checkpointWarning, unrecorded.record(walked, job),
-                                   CheckpointFailure::StopsMove));
-        unrecorded.clear();
-        recorded = walked;
+        if (upTo > recorded)
+            TRY(emitMoveCheckpoint(hooks.checkpoint, hooks.checkpointWarning,
+                                   job.record(recorded, upTo, copied, total), CheckpointFailure::StopsMove));
+        recorded = std::max(recorded, upTo);
         return ok();
     };
     CopyChunkHooks chunkHooks;
     chunkHooks.beforeWrite = [&](const CopyChunk& chunk) -> Status {
         // Source bytes below walk-end minus the distance get overwritten; and
         // a resume never has more than maxUnrecordedCopyBytes to redo.
-        if (ordered && (walked + chunk.size > recorded + job.distance || walked - recorded >= maxUnrecordedCopyBytes))
-            TRY(recordFlushed());
+        const uint64_t start = job.walkStart(chunk);
+        if (ordered && (start + chunk.size > recorded + job.distance || start - recorded >= maxUnrecordedCopyBytes))
+            TRY(recordFlushed(start));
         return ok();
     };
     chunkHooks.written = [&](const CopyChunk& chunk) {
-        walked += chunk.size;
-        hooks.progress.report(walked);
-        if (ordered)
-            unrecorded.add(chunk);
-        else
-            emitWarningOnly(hooks,
-                            chunkCompleted(chunk.source, chunk.target, chunk.size, walked, job.size, job.direction));
+        copied += chunk.size;
+        hooks.progress.report(copied);
+        if (!ordered)
+            emitWarningOnly(hooks, chunkCompleted(chunk.source, chunk.target, chunk.size, copied, total, job.direction));
     };
     TRY(copyChunksPipelined(rw, job.remaining(), chunkHooks));
-    TRY(recordFlushed());
-    emitWarningOnly(hooks, copyCompleted(job.size, job.direction));
+    TRY(recordFlushed(ordered ? job.size : recorded));
+    emitWarningOnly(hooks, copyCompleted(total, job.direction));
+    return ok();
+}
+
+// Runs inside the partition, ascending and disjoint.
+Status checkRuns(const std::vector<CopyRun>& runs, uint64_t size) {
+    uint64_t end = 0;
+    for (const CopyRun& r : runs)
+        if (r.offset < end || r.offset > size || r.size > size - r.offset)
+            return fail(errorf("copy run at %d of %d bytes does not fit the partition", r.offset, r.size));
+        else
+            end = r.offset + r.size;
     return ok();
 }
 
@@ -265,14 +289,7 @@ Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t o
     if (options.resumeCopiedBytes > originalSize)
         return fail(errorf("resume progress %d is past the size %d", options.resumeCopiedBytes, originalSize));
 
-    movePartitionProgress progress{originalSize, UINT64_MAX, reporter};
-    progress.report(options.resumeCopiedBytes);
-
-    MovePartitionCheckpoint started = moveCheckpoint("copy_started", direction, finalOffset);
-    started.CopiedBytes = options.resumeCopiedBytes;
-    started.TotalBytes = originalSize;
-    TRY(emitMoveCheckpoint(checkpoint, checkpointWarning, started,
-                           checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
+    TRY(checkRuns(options.runs, originalSize));
 
     CopyJob job{.sourceOffset = originalOffset,
                 .targetOffset = finalOffset,
@@ -287,7 +304,28 @@ Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t o
                 .options = options};
     if (options.durability == MoveDurability::Ordered)
         job.chunkSize = orderedMoveChunkSize(chunkSize, originalSize, moveOffsetBytes);
+
+    // Progress counts the bytes to copy, not the partition's size.
+    movePartitionProgress progress{job.totalBytes(), UINT64_MAX, reporter};
+    progress.report(job.doneBytes());
+
+    MovePartitionCheckpoint started = moveCheckpoint("copy_started", direction, finalOffset);
+    started.CopiedBytes = job.doneBytes();
+    started.TotalBytes = job.totalBytes();
+    started.Message = options.startMessage;
+    TRY(emitMoveCheckpoint(checkpoint, checkpointWarning, started,
+                           checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
     return copyRange(*rw, job, CopyHooks{progress, checkpoint, checkpointWarning});
+}
+
+std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
+                                            uint64_t size, std::string_view direction) {
+    if (chunk.SourceOffset < originalOffset) return std::nullopt;
+    const uint64_t rel = chunk.SourceOffset - originalOffset;
+    if (rel > size || chunk.Bytes > size - rel) return std::nullopt;
+    if (direction == "left") return rel + chunk.Bytes;
+    if (direction == "right") return size - rel;
+    return std::nullopt;
 }
 
 void printMovePartitionProgress(uint64_t percent) {

@@ -23,10 +23,22 @@
 // the end. However far apart, an ordered copy also flushes and records at
 // least every maxUnrecordedCopyBytes, so a resume never redoes more.
 //
-// One "chunk_completed" covers the run of chunks one flush made durable: its
-// offsets are where the run starts on each side, Bytes its length and
-// CopiedBytes the progress at its end. A record that cannot be made durable
-// stops the copy with the recorder's error before the write that needed it.
+// One "chunk_completed" covers the stretch of the walk one flush made
+// durable, from where the last record ended: its offsets are where the
+// stretch starts on each side, Bytes its length and CopiedBytes the bytes
+// copied when it ends. A record that cannot be made durable stops the copy
+// with the recorder's error before the write that needed it.
+//
+// Copying only what the file system uses. Given runs, the copy walks the same
+// range in the same order but writes only the runs; the free stretches
+// between them are passed over. The rule above holds unchanged, in walk
+// positions: a stretch passed over counts as done, which loses nothing, as
+// its bytes are free. TotalBytes and CopiedBytes then count the runs' bytes,
+// so a record's Bytes (the stretch, holes included) may exceed what it added
+// to CopiedBytes; the walk progress a resume needs is where the last
+// recorded stretch ends (moveRecordedWalkEnd). A resume copies the rest of
+// the range whole: the half-moved volume cannot be asked which clusters it
+// uses.
 //
 // The mover knows nothing of partitions, file systems or the GPT; the move
 // operation validates the move before calling it and rewrites the table after.
@@ -41,8 +53,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/engine/v1/move_copy_runs.h"
 #include "internal/platform/device.h"
 
 namespace orlix::engine {
@@ -184,11 +198,26 @@ enum class MoveDurability {
 };
 
 struct MoveCopyOptions {
+    MoveCopyOptions() = default;
+    constexpr MoveCopyOptions(uint64_t resume, MoveDurability order) : resumeCopiedBytes(resume), durability(order) {}
+
     // Progress in walk order already copied and recorded by an earlier,
     // interrupted run; the copy goes on from there.
     uint64_t resumeCopiedBytes = 0;
     MoveDurability durability = MoveDurability::Ordered;
+    // The partition-relative runs to copy (moveCopyRuns), ascending and
+    // disjoint; empty copies every byte. Runs before the resumed progress
+    // are left out.
+    std::vector<CopyRun> runs;
+    // The "copy_started" record's message: which bytes the copy takes.
+    std::string startMessage;
 };
+
+// The walk progress at the end of a recorded "chunk_completed" stretch of a
+// move of `size` bytes from `originalOffset`; nullopt when the record lies
+// outside the partition.
+std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
+                                            uint64_t size, std::string_view direction);
 
 // The chunk an ordered copy uses: never longer than the distance when the
 // source and target overlap.
@@ -205,7 +234,9 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
 // "copy_completed", and by an ordered copy where its source would otherwise be
 // overwritten ("flush copied data: %w"). A resumed copy may start at any progress
 // up to the size ("resume progress %d is past the size %d" otherwise); its
-// "copy_started" carries the resumed bytes in CopiedBytes.
+// "copy_started" carries the resumed bytes in CopiedBytes. Runs outside the
+// partition, overlapping or out of order fail with "copy run at %d of %d
+// bytes does not fit the partition" before anything is recorded.
 [[nodiscard]] Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
                                        uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
                                        const movePartitionProgressReporter& reporter,

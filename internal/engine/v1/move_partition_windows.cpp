@@ -1,6 +1,7 @@
 #include "internal/engine/v1/move_partition_windows.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -25,6 +26,13 @@ bool isAsciiLetter(std::string_view s) {
 // of a second apart.
 constexpr int postflightProviderTries = 40;
 constexpr std::chrono::milliseconds postflightProviderPause{250};
+
+// One line on standard output saying which bytes a move copies, so a person
+// watching the console knows why a move is faster than its partition's size.
+void printMoveCopyLine(const std::string& message) {
+    std::printf("move partition copy: %s\n", message.c_str());
+    std::fflush(stdout);
+}
 
 CheckpointFailure beforeCopyFailure(const MovePartitionRequest& request) {
     return request.CheckpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove;
@@ -68,20 +76,44 @@ std::string moveVolumeLockPath(const MSFTPartitionInfo& partition, const MSFTVol
     return "";
 }
 
-Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition) {
+Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition, bool askAllocation) {
     if (!partition.DiskNumber) return fail(Error::make("partition disk number is empty"));
     if (!partition.PartitionNumber) return fail(Error::make("partition number is empty"));
     Result<std::optional<MSFTVolumeInfo>> volume =
         QueryVolumeByPartition(*partition.DiskNumber, *partition.PartitionNumber);
     if (!volume) return fail(errorf("query partition volume: %w", volume.error()));
-    if (!*volume) return moveVolumeLock{nullptr, "no associated volume"};
+    if (!*volume) return moveVolumeLock{nullptr, "no associated volume", std::nullopt, "no associated volume"};
 
     std::string path = moveVolumeLockPath(partition, **volume);
     if (path.empty()) return fail(Error::make("partition volume path is empty"));
     std::unique_ptr<VolumeHandle> handle = TRY(LockVolume(path));
+    moveVolumeLock lock{nullptr, path, std::nullopt, ""};
+    // Asked now: the lock keeps the allocation from changing, and once
+    // dismounted the volume has no file system to answer.
+    if (askAllocation) {
+        Result<platform::VolumeAllocation> a = handle->device().allocation();
+        if (a)
+            lock.allocation = std::move(*a);
+        else
+            lock.allocationError = a.error().text();
+    }
     // A failed dismount releases the lock again by closing the handle here.
     TRY(DismountVolume(handle.get()));
-    return moveVolumeLock{std::move(handle), std::move(path)};
+    lock.handle = std::move(handle);
+    return lock;
+}
+
+moveCopyPlan planMoveCopy(const moveVolumeLock& lock, uint64_t partitionSize, uint32_t sectorSize) {
+    std::string why = lock.allocationError;
+    if (lock.allocation) {
+        Result<std::vector<CopyRun>> runs = moveCopyRuns(*lock.allocation, partitionSize, sectorSize);
+        if (runs)
+            return moveCopyPlan{*runs, format("copying the used space only: %d of %d bytes", copyRunBytes(*runs),
+                                              partitionSize)};
+        why = runs.error().text();
+    }
+    return moveCopyPlan{{}, format("copying every byte: %d bytes (the volume cannot tell its used space: %s)",
+                                   partitionSize, why)};
 }
 
 Result<moveDisk> openMoveDisk(const DiskInfo& disk) {
@@ -184,16 +216,24 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     validated.FinalOffset = plannedFinal;
     TRY(emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, validated, beforeCopyFailure(request)));
 
-    moveVolumeLock lock = TRY(lockAndDismountMoveVolume(target.partition));
+    const bool usedOnly = request.Extent == MoveCopyExtent::UsedOnly && request.Copy.resumeCopiedBytes == 0;
+    moveVolumeLock lock = TRY(lockAndDismountMoveVolume(target.partition, usedOnly));
     MovePartitionCheckpoint locked = moveCheckpoint("volume_locked", direction);
     locked.Message = lock.path;
     TRY(emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, locked, beforeCopyFailure(request)));
 
+    MoveCopyOptions copy = request.Copy;
+    if (usedOnly) {
+        moveCopyPlan plan = planMoveCopy(lock, request.OriginalSize, sectorSize);
+        copy.runs = std::move(plan.runs);
+        copy.startMessage = std::move(plan.message);
+        printMoveCopyLine(copy.startMessage);
+    }
     const movePartitionProgressReporter progress =
         request.Progress ? request.Progress : movePartitionProgressReporter(printMovePartitionProgress);
     TRY(movePartitionData(&rw, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
                           request.ChunkSizeBytes, direction, progress, request.Checkpoint, request.CheckpointWarning,
-                          request.CheckpointFailuresNonFatal, request.Copy));
+                          request.CheckpointFailuresNonFatal, copy));
 
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);

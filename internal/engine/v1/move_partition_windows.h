@@ -36,6 +36,12 @@ class DiskDevice;
 
 namespace orlix::engine {
 
+// Which bytes a move copies.
+enum class MoveCopyExtent {
+    Whole,     // every byte of the partition
+    UsedOnly,  // what the volume's file system uses, when it can say; every byte otherwise
+};
+
 struct MovePartitionRequest {
     std::string DiskID;  // required
     std::string DiskPath;
@@ -57,6 +63,12 @@ struct MovePartitionRequest {
     // Going on with a copy an earlier run left after a power loss, and how the
     // copy orders its writes (move_partition_data.h).
     MoveCopyOptions Copy;
+    // UsedOnly asks the volume, while the move's lock holds it and before the
+    // dismount, which clusters are in use; a volume that cannot say is copied
+    // whole. Either way one console line and the "copy_started" message say
+    // which and how many bytes. A resumed copy is always Whole: a half-moved
+    // volume's bitmap is not to be trusted.
+    MoveCopyExtent Extent = MoveCopyExtent::Whole;
 };
 
 struct MovePartitionResult {
@@ -117,12 +129,26 @@ uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFT
                                            const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions);
 
 // The lock taken for a move: no handle (and the path "no associated volume")
-// for a partition without a volume.
+// for a partition without a volume. With `askAllocation`, the volume's
+// cluster allocation as it answered between the lock and the dismount, or
+// why it did not.
 struct moveVolumeLock {
     std::unique_ptr<VolumeHandle> handle;
     std::string path;
+    std::optional<platform::VolumeAllocation> allocation;
+    std::string allocationError;
 };
-[[nodiscard]] Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition);
+[[nodiscard]] Result<moveVolumeLock> lockAndDismountMoveVolume(const MSFTPartitionInfo& partition,
+                                                               bool askAllocation = false);
+
+// The runs a move copies and the words that say so, from what the lock
+// found: used-only runs when the allocation fits the partition, every byte
+// otherwise.
+struct moveCopyPlan {
+    std::vector<CopyRun> runs;  // empty: every byte
+    std::string message;
+};
+moveCopyPlan planMoveCopy(const moveVolumeLock& lock, uint64_t partitionSize, uint32_t sectorSize);
 
 // The path to lock: a drive letter when one is known, else the volume's
 // path, else the first access path; "" when there is nothing.

@@ -162,18 +162,26 @@ private:
 }  // namespace
 
 ChunkWalk::ChunkWalk(uint64_t source, uint64_t target, uint64_t size, uint64_t chunkSize, CopyOrder order)
-    : source_(source),
-      target_(target),
-      size_(size),
-      chunkSize_(chunkSize),
-      count_(size / chunkSize + (size % chunkSize != 0)),
-      order_(order) {}
+    : ChunkWalk(source, target, std::vector<CopyRun>{CopyRun{0, size}}, chunkSize, order) {}
+
+ChunkWalk::ChunkWalk(uint64_t source, uint64_t target, std::vector<CopyRun> runs, uint64_t chunkSize, CopyOrder order)
+    : source_(source), target_(target), chunkSize_(chunkSize), order_(order), runs_(std::move(runs)) {
+    std::erase_if(runs_, [](const CopyRun& r) { return r.size == 0; });
+    if (order_ == CopyOrder::Downwards) std::reverse(runs_.begin(), runs_.end());
+    for (const CopyRun& r : runs_) {
+        firstOf_.push_back(count_);
+        count_ += r.size / chunkSize_ + (r.size % chunkSize_ != 0);
+    }
+}
 
 CopyChunk ChunkWalk::at(uint64_t index) const {
-    const uint64_t done = index * chunkSize_;  // index < count_, so done < size_
-    const uint64_t n = std::min(chunkSize_, size_ - done);
-    // Downwards the first chunk is the tail and the last one the head.
-    const uint64_t rel = order_ == CopyOrder::Upwards ? done : size_ - done - n;
+    const size_t run = static_cast<size_t>(std::upper_bound(firstOf_.begin(), firstOf_.end(), index) -
+                                           firstOf_.begin()) - 1;
+    const CopyRun& r = runs_[run];
+    const uint64_t done = (index - firstOf_[run]) * chunkSize_;  // < r.size
+    const uint64_t n = std::min(chunkSize_, r.size - done);
+    // Downwards the first chunk of a run is its tail and the last its head.
+    const uint64_t rel = r.offset + (order_ == CopyOrder::Upwards ? done : r.size - done - n);
     return CopyChunk{source_ + rel, target_ + rel, n};
 }
 

@@ -22,8 +22,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/engine/v1/move_copy_runs.h"
 #include "internal/engine/v1/move_partition_data.h"
 
 namespace orlix::engine {
@@ -40,18 +42,26 @@ struct CopyChunk {
     uint64_t size = 0;
 };
 
-// The chunks of copying `size` bytes from `source` to `target`, in `order`.
-// `chunkSize` must be > 0.
+// The chunks of copying `size` bytes from `source` to `target`, in `order`,
+// or only the given runs of them (offsets relative to `source` and
+// `target`, ascending and disjoint). Runs are taken in `order` and chunks
+// never cross a run's end; within a run, as within a whole range, the
+// partial chunk is the run's last upwards and its first (its head)
+// downwards. `chunkSize` must be > 0.
 class ChunkWalk {
 public:
     ChunkWalk(uint64_t source, uint64_t target, uint64_t size, uint64_t chunkSize, CopyOrder order);
+    ChunkWalk(uint64_t source, uint64_t target, std::vector<CopyRun> runs, uint64_t chunkSize, CopyOrder order);
     uint64_t count() const { return count_; }
     // The index-th chunk to copy; index < count().
     CopyChunk at(uint64_t index) const;
 
 private:
-    uint64_t source_, target_, size_, chunkSize_, count_;
+    uint64_t source_, target_, chunkSize_;
     CopyOrder order_;
+    std::vector<CopyRun> runs_;      // in walk order
+    std::vector<uint64_t> firstOf_;  // the walk index of each run's first chunk
+    uint64_t count_ = 0;
 };
 
 // How many chunk buffers a copy holds at most: one being read, one being

@@ -17,6 +17,7 @@
 #include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/raw_volume.h"
 #include "internal/platform/lab/storage_view.h"
+#include "internal/platform/lab/volume_allocation.h"
 #include "internal/platform/lab/wql.h"
 
 namespace orlix::lab {
@@ -303,6 +304,32 @@ public:
             return fail(faultError(*f, format("FSCTL_DISMOUNT_VOLUME: %s", kAccessDenied)));
         ctx_.event("volume.dismount", {{"volume", path_}});
         return ok();
+    }
+
+    // What the mounted file system says, read from the bytes where its
+    // partition lies now. A RAW volume answers as Windows' RAW file system
+    // does, a locked encrypted one as its filter does, and a volume whose
+    // file system the lab only imitates (pattern content) cannot say.
+    Result<platform::VolumeAllocation> allocation() override {
+        const std::string call = format("FSCTL_GET_VOLUME_BITMAP %s", path_);
+        LabConfig config = TRY(ctx_.config());
+        if (guid_.empty()) return fail(errorf("%s: Incorrect function. (1)", call));
+        std::vector<DiskView> disks = TRY(readAllDisks(ctx_.dir(), config));
+        for (const DiskView& d : disks)
+            for (const PartitionView& p : d.partitions) {
+                if (!p.volume || p.volume->guid != guid_) continue;
+                const VolumeConfig& v = *p.volume;
+                if (v.bitLocker && v.bitLocker->locked)
+                    return fail(errorf("%s: This drive is locked by BitLocker Drive Encryption. (-2144272384)", call));
+                if (TRY(isRawVolume(config, guid_, VolumePlace{d.imagePath, p.offset, p.size})))
+                    return fail(unrecognizedVolume("FSCTL_GET_VOLUME_BITMAP", path_));
+                if (v.start != VolumeStart::Ntfs && v.start != VolumeStart::Fat)
+                    return fail(errorf("%s: The request is not supported. (50)", call));
+                Result<platform::VolumeAllocation> a = readVolumeAllocation(d.imagePath, p.offset, p.size, v.start);
+                if (!a) return fail(errorf("%s: %w", call, a.error()));
+                return a;
+            }
+        return fail(errorf("%s: %s", call, kFileNotFound));
     }
 
 private:

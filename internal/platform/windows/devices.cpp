@@ -4,12 +4,15 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "internal/base/format.h"
 #include "internal/platform/windows/handle.h"
 #include "internal/platform/windows/os_error.h"
 #include "internal/platform/windows/parts.h"
+#include "internal/platform/windows/volume_bitmap.h"
 #include "internal/platform/windows/wide.h"
 
 namespace orlix::platform::windows {
@@ -137,7 +140,62 @@ public:
         return control(handle_, FSCTL_DISMOUNT_VOLUME, "DeviceIoControl(FSCTL_DISMOUNT_VOLUME)", path_);
     }
 
+    Result<VolumeAllocation> allocation() override {
+        const BootSectorGeometry geometry = TRY(readGeometry());
+        VolumeAllocation a;
+        a.clusterSize = geometry.clusterSize;
+        // FAT counts clusters from its data region; NTFS from the volume's
+        // start, where the control code is not answered.
+        int64_t fileAreaSectors = 0;
+        DWORD returned = 0;
+        if (DeviceIoControl(handle_.get(), kGetRetrievalPointerBase, nullptr, 0, &fileAreaSectors,
+                            sizeof fileAreaSectors, &returned, nullptr)) {
+            a.heapOffset = static_cast<uint64_t>(fileAreaSectors) * geometry.bytesPerSector;
+        } else if (!geometry.ntfs) {
+            return fail(lastOsError("DeviceIoControl(FSCTL_GET_RETRIEVAL_POINTER_BASE)", path_));
+        }
+        VolumeBitmap bitmap = TRY(collectVolumeBitmap([&](int64_t start) { return bitmapPiece(start); }));
+        a.clusterCount = bitmap.clusterCount;
+        a.bitmap = std::move(bitmap.bits);
+        return a;
+    }
+
 private:
+    static constexpr DWORD kGetVolumeBitmap = 0x0009006F;             // FSCTL_GET_VOLUME_BITMAP
+    static constexpr DWORD kGetRetrievalPointerBase = 0x00090234;     // FSCTL_GET_RETRIEVAL_POINTER_BASE
+    static constexpr size_t kBitmapHeader = 16;                      // StartingLcn, BitmapSize
+    static constexpr size_t kBitmapBuffer = kBitmapHeader + (1u << 20);
+
+    Result<BootSectorGeometry> readGeometry() {
+        // 4096 bytes: a whole sector for every sector size in use.
+        std::vector<std::byte> sector(4096);
+        OVERLAPPED position = at(0);
+        DWORD got = 0;
+        if (!ReadFile(handle_.get(), sector.data(), static_cast<DWORD>(sector.size()), &got, &position))
+            return fail(lastOsError("ReadFile", path_));
+        sector.resize(got);
+        return bootSectorGeometry(sector);
+    }
+
+    Result<VolumeBitmapPiece> bitmapPiece(int64_t start) {
+        std::vector<uint8_t> buffer(kBitmapBuffer);
+        DWORD returned = 0;
+        VolumeBitmapPiece piece;
+        if (!DeviceIoControl(handle_.get(), kGetVolumeBitmap, &start, sizeof start, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_MORE_DATA)
+                return fail(osError("DeviceIoControl(FSCTL_GET_VOLUME_BITMAP)", error, path_));
+            piece.moreData = true;
+        }
+        if (returned < kBitmapHeader)
+            return fail(errorf("DeviceIoControl(FSCTL_GET_VOLUME_BITMAP) %s: %d bytes answered", path_, returned));
+        std::memcpy(&piece.startingLcn, buffer.data(), 8);
+        std::memcpy(&piece.bitmapSize, buffer.data() + 8, 8);
+        piece.bits.assign(buffer.begin() + kBitmapHeader, buffer.begin() + returned);
+        return piece;
+    }
+
     UniqueHandle handle_;
     std::string path_;
 };
