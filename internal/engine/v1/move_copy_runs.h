@@ -20,13 +20,12 @@ struct CopyRun {
     bool operator==(const CopyRun&) const = default;
 };
 
-// Free stretches shorter than this are copied with their neighbours. Each
-// run costs at least one read and one write request of its own, and on a
-// hard disk a head movement: about 1 MiB of sequential transfer at the
-// rates of the disks this runs on (150 to 250 MB/s for 5 to 8 ms per seek),
-// and on our measurements of sparse copies on an SSD-backed image the
-// per-run cost stayed well under it. Skipping a smaller hole therefore saves
-// less than the extra run costs.
+// Free stretches shorter than this are copied with their neighbours. A run
+// of its own costs a read request away from the last one: on a hard disk a
+// seek of 5 to 8 ms, the time of about 1 MiB at 150 to 250 MB/s; on an
+// SSD-backed virtual disk, measured with a cold cache and 64 KiB pieces,
+// 1 to 1.5 ms, the time of 0.5 to 1.5 MiB of sequential transfer there.
+// Skipping a smaller hole saves less than the extra request costs.
 inline constexpr uint64_t moveCopyMergeGapBytes = 1024 * 1024;
 
 // The runs to copy of a partition of `partitionSize` bytes holding the file
