@@ -14,7 +14,7 @@
 //   which the lab's flush does not do on the host (a real disk's flush waits
 //   for the media);
 // - full: today's whole copy, the same engine entry asked to copy every
-//   byte (the request's Extent, where the build has it; see askCopy), then
+//   byte (the request's Extent), then
 //   the same fsync. Ours is measured against it for "no slower than the full
 //   copy";
 // - sfdisk --move-data, moving the partition;
@@ -99,18 +99,8 @@ Status fsyncFile(const std::string& path) {
 
 enum class CopyWanted { UsedOnly, Whole };
 
-// The mover's switch between a used-only and a whole copy (the request's
-// Extent), set where this build has it; without it every move copies the
-// whole partition and ours is the full copy. False when there is no switch.
-template <class Request>
-bool askCopy(Request& request, CopyWanted wanted) {
-    if constexpr (requires { request.Extent; }) {
-        using Extent = decltype(request.Extent);
-        request.Extent = wanted == CopyWanted::UsedOnly ? Extent::UsedOnly : Extent::Whole;
-        return true;
-    } else {
-        return false;
-    }
+engine::MoveCopyExtent extentOf(CopyWanted wanted) {
+    return wanted == CopyWanted::UsedOnly ? engine::MoveCopyExtent::UsedOnly : engine::MoveCopyExtent::Whole;
 }
 
 std::string loadText() {
@@ -204,7 +194,7 @@ private:
     // copy, then an fsync of the image.
     Result<double> moveThroughEngine(MoveSide side, uint64_t distance, CopyWanted wanted, DirectionFigures& figures) {
         auto request = TRY(engine::movePartitionRequestForLivePartition(kGuid, sideName(side), distance));
-        askCopy(request, wanted);
+        request.Extent = extentOf(wanted);
         request.Progress = [](uint64_t) {};
         request.ChunkSizeBytes = chunk_;
         request.Checkpoint = [&](const engine::MovePartitionCheckpoint& cp) -> Status {
@@ -396,9 +386,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     noteLoad("at the start", LoadVerdict::Judge);
-    engine::MovePartitionRequest probe;
-    if (!askCopy(probe, CopyWanted::UsedOnly))
-        std::printf("this build's mover has no used-only switch: ours copies the whole partition, as the full copy does\n");
     int failures = 0;
     for (unsigned used : settings.used) {
         if (auto done = runFill(settings, used); !done) {
