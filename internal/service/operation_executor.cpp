@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/engine/v1/move_copy_estimate.h"
 #include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/service/disk_preflight.h"
 #include "internal/service/local_volume_lock.h"
@@ -91,11 +92,25 @@ void finishMoveStep(operationJournalWriter& journal, models::SystemExpandPlanSte
     journal.setCopies(operationJournalCopies::JournalOnly);
 }
 
+// Moves share their weight by what each will copy. Their volumes are asked
+// only where it matters (two or more moves) and only in a run that starts
+// from the beginning: a half-moved volume is never asked what it uses.
+systemExpandMoveCopyEstimate moveCopyEstimate(const models::SystemExpandPlan& plan, const firstStepResume& start) {
+    if (start.position != 0 || start.resume) return {};
+    const auto moves = std::count_if(plan.Steps.begin(), plan.Steps.end(), [](const models::SystemExpandPlanStep& s) {
+        return s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight;
+    });
+    if (moves < 2) return {};
+    return [](const models::SystemExpandPlanStep& s) {
+        return engine::EstimateMoveCopyBytes(s.DiskNumber, s.PartitionGUID);
+    };
+}
+
 // Runs the steps from `start` on, stopping at the first failure. `result` is
 // the one the journal's warning sink fills; it is moved out at the end.
 OperationExecution runPlanSteps(OperationExecutionResult& result, operationJournalWriter& journal,
                                 const systemExpandProgressReporter& reporter, const firstStepResume& start) {
-    systemExpandProgressTracker tracker(result.Plan, reporter);
+    systemExpandProgressTracker tracker(result.Plan, reporter, moveCopyEstimate(result.Plan, start));
     auto& steps = result.Plan.Steps;
     for (size_t i = 0; i < start.position; ++i) {
         steps[i].Status = models::StepStatusSucceeded;

@@ -46,7 +46,8 @@ uint64_t systemExpandMoveStepSize(const SystemExpandPlanStep& step) {
     return 1;
 }
 
-std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<SystemExpandPlanStep>& steps) {
+std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<SystemExpandPlanStep>& steps,
+                                                   const systemExpandMoveCopyEstimate& estimate) {
     std::vector<uint64_t> weights(steps.size(), 0);
     std::vector<size_t> shrink, migrate, remove, extend, move;
     std::vector<uint64_t> moveSizes;
@@ -63,7 +64,8 @@ std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<SystemExpan
             extend.push_back(i);
         } else if (type == models::StepTypeMovePartitionLeft || type == models::StepTypeMovePartitionRight) {
             move.push_back(i);
-            moveSizes.push_back(systemExpandMoveStepSize(steps[i]));
+            std::optional<uint64_t> copies = estimate ? estimate(steps[i]) : std::nullopt;
+            moveSizes.push_back(copies && *copies > 0 ? *copies : systemExpandMoveStepSize(steps[i]));
             totalMoveSize += moveSizes.back();
         }
     }
@@ -76,8 +78,9 @@ std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<SystemExpan
 }
 
 systemExpandProgressTracker::systemExpandProgressTracker(const models::SystemExpandPlan& plan,
-                                                         systemExpandProgressReporter reporter)
-    : weights_(buildSystemExpandStepWeights(plan.Steps)), reporter_(std::move(reporter)) {
+                                                         systemExpandProgressReporter reporter,
+                                                         const systemExpandMoveCopyEstimate& estimate)
+    : weights_(buildSystemExpandStepWeights(plan.Steps, estimate)), reporter_(std::move(reporter)) {
     for (uint64_t w : weights_) totalWeight_ += w;
 }
 

@@ -28,11 +28,16 @@ inline constexpr uint64_t systemExpandDeleteWeight = 500;
 inline constexpr uint64_t systemExpandExtendWeight = 1500;
 inline constexpr uint64_t systemExpandMoveWeight = 7000;
 
+// The bytes a move step will copy as its volume tells now (the used space
+// of its file system), or nullopt when it cannot tell.
+using systemExpandMoveCopyEstimate = std::function<std::optional<uint64_t>(const models::SystemExpandPlanStep&)>;
+
 // One weight per step, in plan order. Shrink, migrate, delete and extend
 // steps split their group equally (the last of a group takes the remainder),
-// moves split theirs in proportion to systemExpandMoveStepSize, and any other
-// type gets 0.
-std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<models::SystemExpandPlanStep>& steps);
+// moves split theirs in proportion to the bytes each copies (`estimate`
+// where it tells, else systemExpandMoveStepSize), and any other type gets 0.
+std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<models::SystemExpandPlanStep>& steps,
+                                                   const systemExpandMoveCopyEstimate& estimate = {});
 
 // The bytes a move step copies: ExpectedOriginalSize when set, else a
 // positive MoveOffsetBytes, else 1.
@@ -40,8 +45,10 @@ uint64_t systemExpandMoveStepSize(const models::SystemExpandPlanStep& step);
 
 class systemExpandProgressTracker {
 public:
-    // `reporter` may be empty: then nothing is ever reported.
-    systemExpandProgressTracker(const models::SystemExpandPlan& plan, systemExpandProgressReporter reporter);
+    // `reporter` may be empty: then nothing is ever reported. `estimate`,
+    // when given, weighs the moves by what they will copy.
+    systemExpandProgressTracker(const models::SystemExpandPlan& plan, systemExpandProgressReporter reporter,
+                                const systemExpandMoveCopyEstimate& estimate = {});
 
     // Reports the step at 0-based position `stepIndex` at `stepPercent`
     // (clamped to 100), unless the snapshot equals the last one reported. An

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,27 @@ TEST(ProgressWeighting, StepWeights) {
         const std::vector<uint64_t> weights = buildSystemExpandStepWeights(c.steps);
         EXPECT_EQ(weights, c.weights);
     }
+}
+
+// Moves weighed by what their volumes say they will copy; a move whose
+// volume cannot tell counts its size.
+TEST(ProgressWeighting, MovesWeighedByTheirEstimatedCopy) {
+    std::vector<SystemExpandPlanStep> steps = {shrink(), left(40 * GiB), left(60 * GiB), right(20 * GiB), extend()};
+    steps[1].PartitionGUID = "{a}";
+    steps[2].PartitionGUID = "{b}";
+    steps[3].PartitionGUID = "{c}";
+    const systemExpandMoveCopyEstimate estimate = [](const SystemExpandPlanStep& s) -> std::optional<uint64_t> {
+        if (s.PartitionGUID == "{a}") return 30 * GiB;  // three quarters used
+        if (s.PartitionGUID == "{b}") return 6 * GiB;   // a tenth used
+        return std::nullopt;                            // every byte
+    };
+    EXPECT_EQ(buildSystemExpandStepWeights(steps, estimate), (std::vector<uint64_t>{1500, 3750, 750, 2500, 1500}));
+    // Without an estimate the sizes decide, as before.
+    EXPECT_EQ(buildSystemExpandStepWeights(steps), (std::vector<uint64_t>{1500, 2333, 3500, 1167, 1500}));
+
+    const systemExpandProgressTracker tracker(planOf(steps), nullptr, estimate);
+    EXPECT_EQ(tracker.weights(), (std::vector<uint64_t>{1500, 3750, 750, 2500, 1500}));
+    EXPECT_EQ(tracker.totalWeight(), 10000u);
 }
 
 TEST(ProgressWeighting, MoveStepSize) {
