@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +12,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -207,6 +210,36 @@ Status syncHostFolder(const std::string& folder) {
     if (!std::filesystem::is_directory(folder, ec)) return fail(ioError("sync", folder, ENOENT));
     return ok();
 }
+
+#ifdef _WIN32
+std::optional<HostStamp> hostStamp(const std::string& path) {
+    std::error_code timeError, sizeError;
+    const auto time = std::filesystem::last_write_time(path, timeError);
+    const auto size = std::filesystem::file_size(path, sizeError);
+    if (timeError || sizeError) return std::nullopt;
+    return HostStamp{std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count(),
+                     static_cast<uint64_t>(size)};
+}
+
+int64_t hostFileClockNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::filesystem::file_time_type::clock::now().time_since_epoch())
+        .count();
+}
+#else
+std::optional<HostStamp> hostStamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return HostStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<uint64_t>(st.st_size)};
+}
+
+int64_t hostFileClockNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+#endif
 
 Status appendHostText(const std::string& path, std::string_view text) {
     HostFile f = TRY(HostFile::open(path, HostOpen::Append));

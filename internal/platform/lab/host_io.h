@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +62,17 @@ Status appendHostText(const std::string& path, std::string_view text);
 Status syncHostFolder(const std::string& folder);
 
 std::span<const std::byte> asBytes(std::string_view s);
+
+// A file's modification time and size, as one look at the host (one stat),
+// for caches that keep what they read until the file changes.
+struct HostStamp {
+    int64_t timeNs = 0;  // on the host's file clock
+    uint64_t size = 0;
+    bool operator==(const HostStamp&) const = default;
+};
+// nullopt when the file cannot be looked at (gone, no access).
+std::optional<HostStamp> hostStamp(const std::string& path);
+// Now, on the clock that stamps file times.
+int64_t hostFileClockNowNs();
 
 }  // namespace orlix::lab

@@ -217,26 +217,53 @@ uint64_t folderBytes(const std::string& host) {
 
 }  // namespace
 
-Result<MappedPath> LabFiles::mapDirect(std::string_view path, Refusal* refusal) {
-    LabConfig config = TRY(ctx_.config());
-    MappedPath p = TRY(mapPath(ctx_.dir(), config, path, [this] { return ctx_.disks(); }));
+Result<const LabConfig*> LabFiles::View::config() {
+    if (!config_) config_ = TRY(ctx_.configSnapshot());
+    return config_->config.get();
+}
+
+Result<LabContext::DiskViews> LabFiles::View::disks() {
+    if (!disks_) {
+        TRY(config());
+        disks_ = TRY(ctx_.disks(*config_));
+    }
+    return disks_;
+}
+
+Result<bool> LabFiles::View::isRaw(const std::string& volumeGuid, const VolumePlace& place) {
+    for (const RawAnswer& a : raw_)
+        if (a.guid == volumeGuid && a.place.image == place.image && a.place.offset == place.offset &&
+            a.place.size == place.size)
+            return a.raw;
+    const bool raw = TRY(isRawVolume(*TRY(config()), volumeGuid, place));
+    raw_.push_back({volumeGuid, place, raw});
+    return raw;
+}
+
+Result<MappedPath> LabFiles::mapDirect(View& view, std::string_view path, Refusal* refusal) {
+    const LabConfig& config = *TRY(view.config());
+    MappedPath p = TRY(mapPath(ctx_.dir(), config, path, [&view] { return view.disks(); }));
     if (refusal == nullptr || p.volumeGuid.empty()) return p;
     if (ctx_.isLocked(p.volumeGuid)) {
         *refusal = {false, p.volumeGuid};
         return fail(errVolumeRefused());
     }
-    if (TRY(isRawVolume(config, p.volumeGuid, p.place))) {
+    if (TRY(view.isRaw(p.volumeGuid, p.place))) {
         *refusal = {true, p.volumeGuid};
         return fail(errVolumeRefused());
     }
     return p;
 }
 
-Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, nullptr); }
+Result<MappedPath> LabFiles::map(std::string_view path) {
+    View view(ctx_);
+    return map(view, path, nullptr);
+}
 
-Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op, std::string_view path, LastLink last) {
+Result<MappedPath> LabFiles::resolve(View& view, std::string_view call, std::string_view op, std::string_view path,
+                                     LastLink last) {
     Refusal refusal;
-    Result<MappedPath> p = last == LastLink::Keep ? map(path, &refusal) : follow(path, &refusal);
+    Result<MappedPath> p = last == LastLink::Keep ? map(view, path, &refusal) : follow(view, path, &refusal);
     if (p || !p.error().is(errVolumeRefused())) return p;
     if (!refusal.raw) return fail(accessDenied(call, path));
     logRawRefusal(ctx_, op, path, refusal.volumeGuid);
@@ -246,12 +273,13 @@ Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op,
 // Windows follows links in the folders of a path; the host cannot, since a
 // link holds a Windows target text. Each folder that is a link is replaced
 // by its target until none is left.
-Result<MappedPath> LabFiles::map(std::string_view path, Refusal* refusal) {
-    MappedPath p = TRY(mapDirect(path, refusal));
+Result<MappedPath> LabFiles::map(View& view, std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(mapDirect(view, path, refusal));
     if (p.windows.empty()) return p;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        // Mapping saw the links among the folders as it went.
+        if (!p.linkFolder) return p;
         const std::string volume = winpath::volumeName(p.windows);
-        std::string root = volume + "\\";
         // The host path is the volume's folder with one element per element
         // of the Windows path, so the folder is found by dropping as many.
         size_t count = 0;
@@ -262,34 +290,32 @@ Result<MappedPath> LabFiles::map(std::string_view path, Refusal* refusal) {
             if (end > start) ++count;
             start = end + 1;
         }
+        const size_t link = *p.linkFolder;
+        if (link + 1 >= count) return p;
         std::vector<std::string> elements(count);
         fs::path host = p.host;
         for (size_t i = count; i > 0; --i) {
             elements[i - 1] = host.filename().string();
             host = host.parent_path();
         }
-        std::string windows = root;
-        bool replaced = false;
-        for (size_t i = 0; i + 1 < elements.size() && !replaced; ++i) {
+        std::string windows = volume + "\\";
+        for (size_t i = 0; i <= link; ++i) {
             host /= elements[i];
             windows = winpath::join({windows, elements[i]});
-            std::error_code ec;
-            if (!fs::is_symlink(fs::symlink_status(host, ec))) continue;
-            std::string target = fs::read_symlink(host, ec).string();
-            if (ec) return fail(fromCode("readlink", windows, ec));
-            std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
-            for (size_t k = i + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
-            p = TRY(mapDirect(next, refusal));
-            if (p.windows.empty()) return p;
-            replaced = true;
         }
-        if (!replaced) return p;
+        std::error_code ec;
+        std::string target = fs::read_symlink(host, ec).string();
+        if (ec) return fail(fromCode("readlink", windows, ec));
+        std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
+        for (size_t k = link + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
+        p = TRY(mapDirect(view, next, refusal));
+        if (p.windows.empty()) return p;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
 }
 
-Result<MappedPath> LabFiles::follow(std::string_view path, Refusal* refusal) {
-    MappedPath p = TRY(map(path, refusal));
+Result<MappedPath> LabFiles::follow(View& view, std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(map(view, path, refusal));
     std::string windows = p.windows.empty() ? std::string(path) : p.windows;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
         std::error_code ec;
@@ -305,7 +331,7 @@ Result<MappedPath> LabFiles::follow(std::string_view path, Refusal* refusal) {
             next = (fs::path(p.host).parent_path() / target).string();
         else
             next = winpath::join({winpath::dir(windows), target});
-        p = TRY(map(next, refusal));
+        p = TRY(map(view, next, refusal));
         windows = p.windows.empty() ? next : p.windows;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
@@ -366,20 +392,24 @@ Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::stat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Follow));
-    FileInfo fi = TRY(info(p, path));
-    MappedPath own = TRY(map(path));
+    View view(ctx_);
+    MappedPath own = TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Keep));
+    std::error_code ec;
+    const bool link = fs::is_symlink(fs::symlink_status(own.host, ec));
+    FileInfo fi = TRY(info(link ? TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Follow)) : own, path));
     fi.name = own.windows.empty() ? fs::path(own.host).filename().string() : winpath::base(own.windows);
     return fi;
 }
 
 Result<FileInfo> LabFiles::lstat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Keep));
     return info(p, path);
 }
 
 Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("FindFirstFile", "list", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "FindFirstFile", "list", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::is_directory(p.host, ec)) {
         if (!fs::exists(p.host, ec)) return fail(notExist("FindFirstFile", path));
@@ -404,7 +434,8 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
 }
 
 Result<std::string> LabFiles::readFile(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", "read", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateFile", "read", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -412,7 +443,8 @@ Result<std::string> LabFiles::readFile(std::string_view path) {
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", "open", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateFile", "open", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -422,24 +454,25 @@ Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_v
 }
 
 Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_view path, platform::CreateMode mode) {
-    MappedPath link = TRY(resolve("CreateFile", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath link = TRY(resolve(view, "CreateFile", "create", path, LastLink::Keep));
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(link.host, ec));
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
-    MappedPath p = present ? TRY(resolve("CreateFile", "create", path, LastLink::Follow)) : link;
-    if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
+    MappedPath p = present ? TRY(resolve(view, "CreateFile", "create", path, LastLink::Follow)) : link;
+    if (present && fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
-    if (fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
-    LabConfig config = TRY(ctx_.config());
+    if (present && fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
+    const LabConfig& config = *TRY(view.config());
     WritableSetup setup;
     setup.path = std::string(path);
     setup.host = p.host;
     setup.volumeGuid = p.volumeGuid;
     setup.place = p.place;
     if (!p.volumeGuid.empty()) {
-        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
+        if (auto capacity = TRY(capacityOf(view, p.volumeGuid))) {
             setup.usage = usageOf(p.volumeGuid, config);
             setup.capacity = *capacity;
         }
@@ -480,7 +513,8 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
 }
 
 Status LabFiles::createDirectories(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return ok();
     fs::create_directories(p.host, ec);
@@ -490,7 +524,8 @@ Status LabFiles::createDirectories(std::string_view path) {
 }
 
 Status LabFiles::createDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateDirectory", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -504,7 +539,8 @@ Status LabFiles::createDirectory(std::string_view path) {
 }
 
 Status LabFiles::remove(std::string_view path) {
-    MappedPath p = TRY(resolve("DeleteFile", "remove", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "DeleteFile", "remove", path, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("DeleteFile", path));
@@ -521,8 +557,9 @@ Status LabFiles::remove(std::string_view path) {
 }
 
 Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
-    MappedPath a = TRY(resolve("MoveFileEx", "rename", from, LastLink::Keep));
-    MappedPath b = TRY(resolve("MoveFileEx", "rename", to, LastLink::Keep));
+    View view(ctx_);
+    MappedPath a = TRY(resolve(view, "MoveFileEx", "rename", from, LastLink::Keep));
+    MappedPath b = TRY(resolve(view, "MoveFileEx", "rename", to, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(a.host, ec))) return fail(notExist("MoveFileEx", from));
     fs::file_status tst = fs::symlink_status(b.host, ec);
@@ -544,7 +581,8 @@ Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
 }
 
 Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
-    MappedPath p = TRY(resolve("SetFileAttributes", "attributes", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "SetFileAttributes", "attributes", path, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p.host, ec))) return fail(notExist("SetFileAttributes", path));
     StoredAttributes a = ctx_.attributes().get(p.host).value_or(StoredAttributes{});
@@ -555,7 +593,8 @@ Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
 }
 
 Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accessed, std::optional<FileTime> modified) {
-    MappedPath p = TRY(resolve("SetFileTime", "times", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "SetFileTime", "times", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("SetFileTime", path));
     if (modified) {
@@ -571,7 +610,8 @@ Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accesse
 }
 
 Status LabFiles::createSymlink(std::string_view link, std::string_view target, bool directory) {
-    MappedPath p = TRY(resolve("CreateSymbolicLink", "link", link, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateSymbolicLink", "link", link, LastLink::Keep));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateSymbolicLink", link));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
@@ -590,7 +630,8 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
 }
 
 Result<std::string> LabFiles::readSymlink(std::string_view link) {
-    MappedPath p = TRY(resolve("readlink", "link", link, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "readlink", "link", link, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("readlink", link));
@@ -602,13 +643,13 @@ Result<std::string> LabFiles::readSymlink(std::string_view link) {
 }
 
 Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
-    MappedPath p = TRY(resolve("GetDiskFreeSpaceEx", "freeSpace", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "GetDiskFreeSpaceEx", "freeSpace", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("GetDiskFreeSpaceEx", path));
     if (!p.volumeGuid.empty()) {
-        LabConfig config = TRY(ctx_.config());
-        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
-            auto usage = usageOf(p.volumeGuid, config);
+        if (auto capacity = TRY(capacityOf(view, p.volumeGuid))) {
+            auto usage = usageOf(p.volumeGuid, *TRY(view.config()));
             std::lock_guard lock(usage->mu);
             return usage->used >= *capacity ? 0 : *capacity - usage->used;
         }
@@ -620,8 +661,9 @@ Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
 }
 
 Status LabFiles::flushVolume(std::string_view path) {
-    MappedPath p = TRY(resolve("FlushFileBuffers", "flushVolume", path, LastLink::Follow));
-    LabConfig config = TRY(ctx_.config());
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "FlushFileBuffers", "flushVolume", path, LastLink::Follow));
+    const LabConfig& config = *TRY(view.config());
     const VolumeConfig* volume = nullptr;
     for (const VolumeConfig& v : config.volumes)
         if (!p.volumeGuid.empty() && v.guid == p.volumeGuid) volume = &v;
@@ -658,13 +700,13 @@ Status LabFiles::flushVolume(std::string_view path) {
     return ok();
 }
 
-Result<std::optional<uint64_t>> LabFiles::capacityOf(const std::string& volumeGuid, const LabConfig& config) {
-    for (const VolumeConfig& v : config.volumes) {
+Result<std::optional<uint64_t>> LabFiles::capacityOf(View& view, const std::string& volumeGuid) {
+    for (const VolumeConfig& v : TRY(view.config())->volumes) {
         if (v.guid != volumeGuid) continue;
         // The disks as last read: every file create asks, and the GPTs change
         // only when an image or lab.json does.
         const std::string partition = normalizeGuid(v.partitionGuid);
-        const auto disks = TRY(ctx_.disks());
+        const auto disks = TRY(view.disks());
         for (const DiskView& d : *disks)
             for (const PartitionView& p : d.partitions)
                 if (p.guid == partition)

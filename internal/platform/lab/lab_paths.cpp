@@ -22,26 +22,33 @@ Error pathNotFound(std::string_view path) {
 
 // Appends the elements of a cleaned relative Windows path to `base`,
 // choosing for each element an existing entry whose name matches without
-// regard to case.
-std::string appendCaseInsensitive(fs::path base, std::string_view rest) {
+// regard to case. Sets `firstLink` to the index of the first element but the
+// last that is a link on the host, from the same look that found it.
+std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink) {
     size_t start = 0;
+    size_t index = 0;
     while (start <= rest.size()) {
         size_t end = rest.find('\\', start);
         if (end == std::string_view::npos) end = rest.size();
         std::string_view element = rest.substr(start, end - start);
         start = end + 1;
         if (element.empty() || element == ".") continue;
+        const bool last = rest.find_first_not_of('\\', end) == std::string_view::npos;
         fs::path exact = base / std::string(element);
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(exact, ec))) {
+        fs::file_status status = fs::symlink_status(exact, ec);
+        if (!fs::exists(status)) {
             for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
                 if (equalFold(it->path().filename().string(), element)) {
                     exact = it->path();
+                    status = it->symlink_status(ec);
                     break;
                 }
             }
         }
+        if (!last && !firstLink && fs::is_symlink(status)) firstLink = index;
         base = exact;
+        ++index;
     }
     return base.string();
 }
@@ -147,7 +154,9 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     }
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
-    return MappedPath{appendCaseInsensitive(root, tail), clean, volumeGuid, place};
+    MappedPath mapped{"", clean, volumeGuid, place};
+    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder);
+    return mapped;
 }
 
 }  // namespace orlix::lab

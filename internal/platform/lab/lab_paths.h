@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ struct MappedPath {
     // it; "" for the RAM drive and host paths, which no lock covers.
     std::string volumeGuid;
     VolumePlace place;  // of the disk volume, when there is one
+    // The first folder of the Windows path below its volume's root (0 for
+    // the first element) that is a symbolic link, which the host cannot
+    // follow; the last element is not looked at. Windows paths only.
+    std::optional<size_t> linkFolder = std::nullopt;
 };
 
 // The disks a path is looked up on, asked for only when the path names a
