@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -145,6 +146,47 @@ Result<size_t> HostFile::read(std::span<std::byte> buffer) {
         return fail(ioError("read", path_, code));
     }
     return n;
+}
+
+Result<uint64_t> HostFile::length() {
+#ifdef _WIN32
+    struct _stat64 st{};
+    if (::_fstat64(fileno(file_), &st) != 0) return fail(ioError("stat", path_, errno));
+#else
+    struct stat st{};
+    if (::fstat(fileno(file_), &st) != 0) return fail(ioError("stat", path_, errno));
+#endif
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Result<std::optional<size_t>> HostFile::copyFrom(HostFile& source, size_t length) {
+#ifdef _WIN32
+    (void)source;
+    (void)length;
+    return std::optional<size_t>();
+#else
+    // Both streams are unbuffered, so their positions are the descriptors'.
+    const long long from = tell(source.file_), to = tell(file_);
+    if (from < 0) return fail(ioError("seek", source.path_, errno));
+    if (to < 0) return fail(ioError("seek", path_, errno));
+    off64_t in = from, out = to;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::copy_file_range(fileno(source.file_), &in, fileno(file_), &out, length - done, 0);
+        if (n < 0) {
+            const int code = errno;
+            if (done == 0 && (code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP ||
+                              code == EBADF || code == ETXTBSY))
+                return std::optional<size_t>();
+            return fail(ioError("copy_file_range", path_, code));
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (seekTo(source.file_, static_cast<uint64_t>(in)) != 0) return fail(ioError("seek", source.path_, errno));
+    if (seekTo(file_, static_cast<uint64_t>(out)) != 0) return fail(ioError("seek", path_, errno));
+    return std::optional<size_t>(done);
+#endif
 }
 
 Status HostFile::writeAt(std::span<const std::byte> data, uint64_t offset) {

@@ -34,6 +34,14 @@ public:
     // Appends at the end (files opened with Append or any write mode).
     Status write(std::span<const std::byte> data);
     Result<size_t> read(std::span<std::byte> buffer);
+    // The file's size, leaving its position where it is.
+    Result<uint64_t> length();
+    // Copies up to `length` bytes from `source`'s position to this file's
+    // position inside the host system, without passing them through this
+    // process, and moves both positions past them. Answers the bytes copied,
+    // 0 at the source's end; nullopt, with nothing done, where the host
+    // cannot copy between these two files.
+    Result<std::optional<size_t>> copyFrom(HostFile& source, size_t length);
     // Hands what was written to the host system, where every process sees
     // it. Not a host fsync: the host's own durability is no part of the lab,
     // whose simulated power loss decides what a flush kept (power_loss.h);

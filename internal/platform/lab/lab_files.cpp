@@ -61,12 +61,25 @@ public:
     LabReadable(HostFile f, VolumeWatch watch) : f_(std::move(f)), watch_(std::move(watch)) {}
     Result<size_t> read(std::span<std::byte> buffer) override {
         TRY(watch_.check("read", "ReadFile"));
-        return f_.read(buffer);
+        const size_t n = TRY(f_.read(buffer));
+        position_ += n;
+        return n;
     }
+
+    // For a copy that moves the bytes on the host: what read would answer
+    // before reading, the count it would read at most `max`.
+    Result<size_t> readable(size_t max) {
+        TRY(watch_.check("read", "ReadFile"));
+        const uint64_t size = TRY(f_.length());
+        return static_cast<size_t>(std::min<uint64_t>(max, size > position_ ? size - position_ : 0));
+    }
+    HostFile& host() { return f_; }
+    void advance(size_t n) { position_ += n; }
 
 private:
     HostFile f_;
     VolumeWatch watch_;
+    uint64_t position_ = 0;
 };
 
 bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
@@ -106,29 +119,48 @@ public:
     }
 
     Status write(std::span<const std::byte> data) override {
-        if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
-        if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
-        TRY(watch_.check("write", "WriteFile"));
+        TRY(checkWrite());
         if (s_.writeFault &&
             (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset) : written_ == 0)) {
             ctx_.event("file.write.failed", {{"path", s_.path}, {"offset", written_}});
             return fail(faultError(*s_.writeFault, ioDeviceError("WriteFile", s_.path).text()));
         }
-        if (s_.usage) {
-            std::lock_guard lock(s_.usage->mu);
-            if (s_.usage->used > s_.capacity || data.size() > s_.capacity - s_.usage->used)
-                return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
-            s_.usage->used += data.size();
-        }
+        TRY(reserve(data.size()));
         if (auto st = s_.powerTicket ? trackedWrite(data) : f_.write(data); !st) {
-            if (s_.usage) {
-                std::lock_guard lock(s_.usage->mu);
-                s_.usage->used -= std::min<uint64_t>(s_.usage->used, data.size());
-            }
+            release(data.size());
             return st;
         }
         written_ += data.size();
         return ok();
+    }
+
+    // The host copies the bytes itself where nothing needs to see them on
+    // their way: writes the power-loss model must be able to take back and
+    // files a write fault aims at go through write().
+    std::expected<size_t, platform::CopyError> copyFrom(platform::ReadableFile& source,
+                                                        std::span<std::byte> buffer) override {
+        using platform::CopyError;
+        using platform::CopySide;
+        auto* from = dynamic_cast<LabReadable*>(&source);
+        if (from == nullptr || s_.powerTicket != 0 || s_.writeFault || buffer.empty())
+            return WritableFile::copyFrom(source, buffer);
+        // The checks of read, then those of write, as a copy through the buffer makes them.
+        auto n = from->readable(buffer.size());
+        if (!n) return std::unexpected(CopyError{CopySide::Read, n.error()});
+        if (*n == 0) return 0;
+        if (auto st = checkWrite(); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
+        if (auto st = reserve(*n); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
+        auto copied = f_.copyFrom(from->host(), *n);
+        if (!copied || !*copied) {
+            release(*n);
+            if (!copied) return std::unexpected(CopyError{CopySide::Write, copied.error()});
+            return WritableFile::copyFrom(source, buffer);
+        }
+        // Fewer than were there: the source shrank meanwhile.
+        release(*n - **copied);
+        from->advance(**copied);
+        written_ += **copied;
+        return **copied;
     }
     Status flush() override {
         if (closed_) return fail(Error::make("FlushFileBuffers: The handle is invalid. (6)"));
@@ -150,6 +182,29 @@ public:
 
 private:
     bool volumeLocked() const { return !s_.volumeGuid.empty() && ctx_.isLocked(s_.volumeGuid); }
+
+    // What refuses any write: a closed handle, a locked or RAW volume.
+    Status checkWrite() {
+        if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
+        if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
+        return watch_.check("write", "WriteFile");
+    }
+
+    // Takes `size` bytes of the volume's free space, or fails as a full
+    // volume does.
+    Status reserve(uint64_t size) {
+        if (!s_.usage) return ok();
+        std::lock_guard lock(s_.usage->mu);
+        if (s_.usage->used > s_.capacity || size > s_.capacity - s_.usage->used)
+            return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
+        s_.usage->used += size;
+        return ok();
+    }
+    void release(uint64_t size) {
+        if (!s_.usage || size == 0) return;
+        std::lock_guard lock(s_.usage->mu);
+        s_.usage->used -= std::min<uint64_t>(s_.usage->used, size);
+    }
 
     // A write the power-loss model can take back: what the range held and
     // the file's size are kept first. Writes go on at written_, the end of
