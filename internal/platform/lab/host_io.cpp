@@ -254,6 +254,23 @@ Status syncHostFolder(const std::string& folder) {
 }
 
 #ifdef _WIN32
+std::optional<HostEntry> hostLstat(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    HostEntry e;
+    e.type = st.type();
+    if (e.type == fs::file_type::regular) e.size = static_cast<uint64_t>(fs::file_size(path, ec));
+    if (e.type != fs::file_type::symlink) {
+        const fs::file_time_type t = fs::last_write_time(path, ec);
+        if (!ec)
+            e.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(t));
+    }
+    return e;
+}
+
 std::optional<HostStamp> hostStamp(const std::string& path) {
     std::error_code timeError, sizeError;
     const auto time = std::filesystem::last_write_time(path, timeError);
@@ -269,6 +286,33 @@ int64_t hostFileClockNowNs() {
         .count();
 }
 #else
+std::optional<HostEntry> hostLstat(const std::string& path) {
+    namespace fs = std::filesystem;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    HostEntry e;
+    if (S_ISREG(st.st_mode))
+        e.type = fs::file_type::regular;
+    else if (S_ISDIR(st.st_mode))
+        e.type = fs::file_type::directory;
+    else if (S_ISLNK(st.st_mode))
+        e.type = fs::file_type::symlink;
+    else if (S_ISFIFO(st.st_mode))
+        e.type = fs::file_type::fifo;
+    else if (S_ISSOCK(st.st_mode))
+        e.type = fs::file_type::socket;
+    else if (S_ISBLK(st.st_mode))
+        e.type = fs::file_type::block;
+    else if (S_ISCHR(st.st_mode))
+        e.type = fs::file_type::character;
+    else
+        e.type = fs::file_type::unknown;
+    if (e.type == fs::file_type::regular) e.size = static_cast<uint64_t>(st.st_size);
+    e.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return e;
+}
+
 std::optional<HostStamp> hostStamp(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -3,8 +3,10 @@
 // durable flush. Errors name the call and the host path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,5 +84,16 @@ struct HostStamp {
 std::optional<HostStamp> hostStamp(const std::string& path);
 // Now, on the clock that stamps file times.
 int64_t hostFileClockNowNs();
+
+// What one look at a host path, not following a link in its last element,
+// says: the type, the size (of a regular file; 0 otherwise) and the
+// modification time.
+struct HostEntry {
+    std::filesystem::file_type type = std::filesystem::file_type::not_found;
+    uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+// nullopt when there is nothing at `path` (or it cannot be looked at).
+std::optional<HostEntry> hostLstat(const std::string& path);
 
 }  // namespace orlix::lab

@@ -49,9 +49,6 @@ Error fromCode(std::string_view call, std::string_view path, std::error_code ec)
     return errorf("%s %s: %s", call, path, ec.message());
 }
 
-FileTime toSys(fs::file_time_type t) {
-    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::to_sys(t));
-}
 fs::file_time_type fromSys(FileTime t) {
     return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(t));
 }
@@ -373,9 +370,8 @@ Result<MappedPath> LabFiles::follow(View& view, std::string_view path, Refusal* 
     MappedPath p = TRY(map(view, path, refusal));
     std::string windows = p.windows.empty() ? std::string(path) : p.windows;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        if (lastTypeOf(p) != fs::file_type::symlink) return p;
         std::error_code ec;
-        fs::file_status st = fs::symlink_status(p.host, ec);
-        if (ec || !fs::is_symlink(st)) return p;
         std::string target = fs::read_symlink(p.host, ec).string();
         if (ec) return fail(fromCode("readlink", windows, ec));
         // A relative target is relative to the link's folder.
@@ -414,30 +410,26 @@ bool LabFiles::isReadOnly(const std::string& host) {
 }
 
 Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(p.host, ec);
-    if (ec || !fs::exists(st)) return fail(notExist("GetFileAttributesEx", path));
+    // One look at the host for type, size and time: listing a folder asks
+    // for every entry in it.
+    const std::optional<HostEntry> entry = hostLstat(p.host);
+    if (!entry) return fail(notExist("GetFileAttributesEx", path));
     FileInfo fi;
     fi.name = p.windows.empty() ? fs::path(p.host).filename().string() : winpath::base(p.windows);
-    const bool link = fs::is_symlink(st);
-    const bool dir = fs::is_directory(st);
+    const bool link = entry->type == fs::file_type::symlink;
+    const bool dir = entry->type == fs::file_type::directory;
     auto stored = ctx_.attributes().get(p.host);
     if (link)
         fi.kind = stored && stored->directoryLink ? FileKind::SymlinkToDirectory : FileKind::SymlinkToFile;
     else if (dir)
         fi.kind = FileKind::Directory;
-    else if (fs::is_regular_file(st))
+    else if (entry->type == fs::file_type::regular)
         fi.kind = FileKind::File;
     else
         fi.kind = FileKind::Other;
-    if (fi.kind == FileKind::File) fi.size = fs::file_size(p.host, ec);
+    if (fi.kind == FileKind::File) fi.size = entry->size;
     fi.attributes = attributesOf(p.host, dir, link);
-    if (!link) {
-        fs::file_time_type mt = fs::last_write_time(p.host, ec);
-        if (!ec) fi.modified = toSys(mt);
-    } else {
-        fi.modified = FileTime{};
-    }
+    fi.modified = link ? FileTime{} : std::chrono::time_point_cast<FileTime::duration>(entry->modified);
     fi.created = fi.modified;
     fi.accessed =
         stored && stored->accessedNs
@@ -449,8 +441,7 @@ Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
 Result<FileInfo> LabFiles::stat(std::string_view path) {
     View view(ctx_);
     MappedPath own = TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Keep));
-    std::error_code ec;
-    const bool link = fs::is_symlink(fs::symlink_status(own.host, ec));
+    const bool link = lastTypeOf(own) == fs::file_type::symlink;
     FileInfo fi = TRY(info(link ? TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Follow)) : own, path));
     fi.name = own.windows.empty() ? fs::path(own.host).filename().string() : winpath::base(own.windows);
     return fi;
@@ -512,7 +503,7 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
     View view(ctx_);
     MappedPath link = TRY(resolve(view, "CreateFile", "create", path, LastLink::Keep));
     std::error_code ec;
-    const bool present = fs::exists(fs::symlink_status(link.host, ec));
+    const bool present = lastTypeOf(link) != fs::file_type::not_found;
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
     MappedPath p = present ? TRY(resolve(view, "CreateFile", "create", path, LastLink::Follow)) : link;
     if (present && fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
@@ -582,7 +573,7 @@ Status LabFiles::createDirectory(std::string_view path) {
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateDirectory", path));
+    if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateDirectory", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateDirectory %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
@@ -639,7 +630,7 @@ Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "SetFileAttributes", "attributes", path, LastLink::Keep));
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p.host, ec))) return fail(notExist("SetFileAttributes", path));
+    if (lastTypeOf(p) == fs::file_type::not_found) return fail(notExist("SetFileAttributes", path));
     StoredAttributes a = ctx_.attributes().get(p.host).value_or(StoredAttributes{});
     a.attributes = attributes & ~(attr::Directory | attr::ReparsePoint);
     TRY(ctx_.attributes().put(p.host, a));
@@ -668,7 +659,7 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "CreateSymbolicLink", "link", link, LastLink::Keep));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateSymbolicLink", link));
+    if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateSymbolicLink", link));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(
             Error::wrapping(format("CreateSymbolicLink %s: The system cannot find the path specified. (3)", link),

@@ -24,7 +24,8 @@ Error pathNotFound(std::string_view path) {
 // choosing for each element an existing entry whose name matches without
 // regard to case. Sets `firstLink` to the index of the first element but the
 // last that is a link on the host, from the same look that found it.
-std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink) {
+std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink,
+                                  std::optional<fs::file_type>& lastType) {
     size_t start = 0;
     size_t index = 0;
     while (start <= rest.size()) {
@@ -47,6 +48,7 @@ std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::opt
             }
         }
         if (!last && !firstLink && fs::is_symlink(status)) firstLink = index;
+        lastType = status.type() == fs::file_type::none ? fs::file_type::not_found : status.type();
         base = exact;
         ++index;
     }
@@ -65,6 +67,13 @@ bool isPlainRelative(std::string_view p) {
 }
 
 }  // namespace
+
+fs::file_type lastTypeOf(const MappedPath& p) {
+    if (p.lastType) return *p.lastType;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p.host, ec);
+    return st.type() == fs::file_type::none ? fs::file_type::not_found : st.type();
+}
 
 bool isHostPath(std::string_view path) {
 #ifdef _WIN32
@@ -155,7 +164,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
     MappedPath mapped{"", clean, volumeGuid, place};
-    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder);
+    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder, mapped.lastType);
     return mapped;
 }
 

@@ -5,6 +5,7 @@
 // on Windows. Host absolute paths are used as they are.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,15 @@ struct MappedPath {
     // the first element) that is a symbolic link, which the host cannot
     // follow; the last element is not looked at. Windows paths only.
     std::optional<size_t> linkFolder = std::nullopt;
+    // What the walk found at the last element, not following a link there
+    // (not_found when nothing); absent where it did not look (host paths, a
+    // volume's root).
+    std::optional<std::filesystem::file_type> lastType = std::nullopt;
 };
+
+// The type of what is at p.host now, not following a link in its last
+// element: the walk's answer when it gave one, else a look at the host.
+std::filesystem::file_type lastTypeOf(const MappedPath& p);
 
 // The disks a path is looked up on, asked for only when the path names a
 // drive letter or a volume GUID.
