@@ -166,13 +166,13 @@ int main(int argc, char** argv) {
     int failures = 0;
     Phase ours[2], cp, cpSync;
     for (int r = 0; r < runs; ++r) {
-        {
+        auto runOurs = [&]() -> bool {
             // A machine per run: it counts the target volume's used bytes
             // when it first needs them, after the last run's copies are gone.
             auto machine = lab::LabMachine::open(dir);
             if (!machine) {
                 std::fprintf(stderr, "open lab: %s\n", machine.error().text().c_str());
-                return 1;
+                return false;
             }
             platform::ScopedPlatform bind(**machine);
             for (int verify = 0; verify < (oursOnly ? 1 : 2); ++verify) {
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
                 ours[verify].synced.push_back(now() - start);
                 if (out.error) {
                     std::fprintf(stderr, "migration: %s\n", out.error->text().c_str());
-                    return 1;
+                    return false;
                 }
                 if (out.result->CopiedBytes != total || out.result->VerifiedFiles != files) {
                     std::fprintf(stderr, "migration copied %llu bytes, verified %llu files\n",
@@ -201,8 +201,9 @@ int main(int argc, char** argv) {
                     ++failures;
                 }
             }
-        }
-        if (!oursOnly) {
+            return true;
+        };
+        auto runCp = [&] {
             auto timeCp = [&](Phase& phase, const char* name, bool sync) {
                 ::sync();
                 const double cpu = cpuSeconds(RUSAGE_CHILDREN);
@@ -214,6 +215,17 @@ int main(int argc, char** argv) {
             };
             timeCp(cp, "cp-plain", false);
             timeCp(cpSync, "cp-synced", true);
+        };
+        // Every other run starts with cp, so that neither side always
+        // follows the other's copies in the host's caches.
+        if (oursOnly) {
+            if (!runOurs()) return 1;
+        } else if (r % 2 == 0) {
+            if (!runOurs()) return 1;
+            runCp();
+        } else {
+            runCp();
+            if (!runOurs()) return 1;
         }
         // The next run starts from the same state: only the source on the disk.
         if (r + 1 < runs) {
