@@ -253,11 +253,11 @@ int main(int argc, char** argv) {
         line("cp -a + sync", cpSynced, median(cpSync.cpu));
         std::printf("no hash: %.2fx cp -a, %.2fx cp -a+sync (both synced)   sha-256: %.2fx cp -a, %.2fx cp -a+sync\n",
                     cpPlain / plain, cpSynced / plainSynced, cpPlain / hashed, cpSynced / hashedSynced);
-        if (runs > 1) {
-            std::printf("per run, no hash vs cp -a + sync (both synced):");
-            for (int r = 0; r < runs; ++r) std::printf(" %.2f", cpSync.wall[r] / ours[0].synced[r]);
-            std::printf("\n");
-        }
+        for (int r = 0; r < runs; ++r)
+            std::printf("run %d, %s first: ours %.2f s (+ sync %.2f), sha-256 %.2f s, cp -a %.2f s, cp -a + sync %.2f s: "
+                        "%.2fx cp -a + sync\n",
+                        r, r % 2 == 0 ? "ours" : "cp", ours[0].wall[r], ours[0].synced[r], ours[1].wall[r], cp.wall[r],
+                        cpSync.wall[r], cpSync.wall[r] / ours[0].synced[r]);
         // What a plain copy of the same bytes does not pay: the lab's path
         // mapping, events and bookkeeping, and the engine's own (scan, records).
         std::printf("beyond cp -a: %.2f s of %.2f s (%.0f%%)\n", plain - cpPlain, plain, 100.0 * (plain - cpPlain) / plain);
