@@ -5,16 +5,24 @@
 // folders, sized from 4 KiB to 8 MiB (about 1 GiB in all), filled with
 // pseudo-random bytes. Timed, each after a sync: our MigratePartitionFiles
 // into C: without and with SHA-256 verification, cp -a of the same folder,
-// and cp -a followed by sync. Our copy flushes every file as Windows would;
-// the lab hands a flush to its power-loss model, not to the host's disk, so
-// ours is also timed up to the end of a sync, to compare with cp -a + sync.
+// and cp -a followed by sync. Our copy flushes the target volume as Windows
+// would; the lab hands a flush to its power-loss model, not to the host's
+// disk, so ours is also timed up to the end of a sync, to compare with
+// cp -a + sync. Each phase also reports the processor time it used (ours:
+// this process; cp: its children), which tells work from waiting for the
+// host's disk on a busy machine.
+//
+// With --runs N every phase runs N times (the copies of a run are removed
+// before the next) and the medians are reported. --ours-only runs only our
+// copy without hashing, for a profiler (perf record -g) to look at.
 // Peak memory is this process's maxrss; cp runs as a child and is not counted.
 //
-// usage: migration_bench [--files N] [--scale F] [--dir FOLDER] [--keep]
+// usage: migration_bench [--files N] [--scale F] [--dir FOLDER] [--runs N] [--ours-only] [--keep]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,28 @@ namespace {
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Processor seconds (user + system) of this process or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One timed phase: wall seconds, wall seconds up to the end of a sync, and
+// processor seconds, one value per run.
+struct Phase {
+    std::vector<double> wall, synced, cpu;
+};
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -92,7 +122,8 @@ int main(int argc, char** argv) {
     size_t files = 2000;
     double scale = 1.0;
     std::string dir = "/tmp/orlix-migration-bench";
-    bool keep = false;
+    bool keep = false, oursOnly = false;
+    int runs = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--files" && i + 1 < argc)
@@ -101,10 +132,16 @@ int main(int argc, char** argv) {
             scale = std::strtod(argv[++i], nullptr);
         else if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--ours-only")
+            oursOnly = true;
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: migration_bench [--files N] [--scale F] [--dir FOLDER] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: migration_bench [--files N] [--scale F] [--dir FOLDER] [--runs N] [--ours-only] "
+                         "[--keep]\n");
             return 2;
         }
     }
@@ -123,64 +160,108 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "writing the source tree failed\n");
         return 1;
     }
-    std::printf("%zu files, %.1f MiB in %s\n", files, static_cast<double>(total) / MiB, source.c_str());
+    std::printf("%zu files, %.1f MiB in %s, %d run(s)\n", files, static_cast<double>(total) / MiB, source.c_str(),
+                runs);
 
     int failures = 0;
-    double ours[2] = {0, 0}, oursSynced[2] = {0, 0};
-    {
-        auto machine = lab::LabMachine::open(dir);
-        if (!machine) {
-            std::fprintf(stderr, "open lab: %s\n", machine.error().text().c_str());
-            return 1;
+    Phase ours[2], cp, cpSync;
+    for (int r = 0; r < runs; ++r) {
+        auto runOurs = [&]() -> bool {
+            // A machine per run: it counts the target volume's used bytes
+            // when it first needs them, after the last run's copies are gone.
+            auto machine = lab::LabMachine::open(dir);
+            if (!machine) {
+                std::fprintf(stderr, "open lab: %s\n", machine.error().text().c_str());
+                return false;
+            }
+            platform::ScopedPlatform bind(**machine);
+            for (int verify = 0; verify < (oursOnly ? 1 : 2); ++verify) {
+                engine::FileMigrationRequest req;
+                req.SourceRootPath = "D:\\";
+                req.TargetDriveLetter = "C";
+                req.TargetParentDir = "LocalDisk";
+                req.TargetDirName = format("%s %d", verify ? "hashed" : "plain", r);
+                req.VerifyHash = verify == 1;
+                ::sync();
+                const double cpu = cpuSeconds(RUSAGE_SELF);
+                const double start = now();
+                auto out = engine::MigratePartitionFiles(req);
+                ours[verify].wall.push_back(now() - start);
+                ours[verify].cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+                ::sync();
+                ours[verify].synced.push_back(now() - start);
+                if (out.error) {
+                    std::fprintf(stderr, "migration: %s\n", out.error->text().c_str());
+                    return false;
+                }
+                if (out.result->CopiedBytes != total || out.result->VerifiedFiles != files) {
+                    std::fprintf(stderr, "migration copied %llu bytes, verified %llu files\n",
+                                 static_cast<unsigned long long>(out.result->CopiedBytes),
+                                 static_cast<unsigned long long>(out.result->VerifiedFiles));
+                    ++failures;
+                }
+            }
+            return true;
+        };
+        auto runCp = [&] {
+            auto timeCp = [&](Phase& phase, const char* name, bool sync) {
+                ::sync();
+                const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+                const double start = now();
+                failures += run(format("cp -a '%s' '%s/%s %d'%s", source, dir, name, r, sync ? " && sync" : "")) != 0;
+                phase.wall.push_back(now() - start);
+                phase.cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
+                phase.synced.push_back(phase.wall.back());
+            };
+            timeCp(cp, "cp-plain", false);
+            timeCp(cpSync, "cp-synced", true);
+        };
+        // Every other run starts with cp, so that neither side always
+        // follows the other's copies in the host's caches.
+        if (oursOnly) {
+            if (!runOurs()) return 1;
+        } else if (r % 2 == 0) {
+            if (!runOurs()) return 1;
+            runCp();
+        } else {
+            runCp();
+            if (!runOurs()) return 1;
         }
-        platform::ScopedPlatform bind(**machine);
-        for (int verify = 0; verify < 2; ++verify) {
-            engine::FileMigrationRequest req;
-            req.SourceRootPath = "D:\\";
-            req.TargetDriveLetter = "C";
-            req.TargetParentDir = "LocalDisk";
-            req.TargetDirName = verify ? "hashed" : "plain";
-            req.VerifyHash = verify == 1;
+        // The next run starts from the same state: only the source on the disk.
+        if (r + 1 < runs) {
+            std::error_code ec;
+            for (const char* name : {"cp-plain", "cp-synced"})
+                std::filesystem::remove_all(format("%s/%s %d", dir, name, r), ec);
+            std::filesystem::remove_all(dir + "/volumes/C/LocalDisk", ec);
             ::sync();
-            const double start = now();
-            auto out = engine::MigratePartitionFiles(req);
-            ours[verify] = now() - start;
-            ::sync();
-            oursSynced[verify] = now() - start;
-            if (out.error) {
-                std::fprintf(stderr, "migration: %s\n", out.error->text().c_str());
-                return 1;
-            }
-            if (out.result->CopiedBytes != total || out.result->VerifiedFiles != files) {
-                std::fprintf(stderr, "migration copied %llu bytes, verified %llu files\n",
-                             static_cast<unsigned long long>(out.result->CopiedBytes),
-                             static_cast<unsigned long long>(out.result->VerifiedFiles));
-                ++failures;
-            }
         }
     }
 
-    ::sync();
-    double start = now();
-    failures += run(format("cp -a '%s' '%s/cp-plain'", source, dir)) != 0;
-    const double cp = now() - start;
-    ::sync();
-    start = now();
-    failures += run(format("cp -a '%s' '%s/cp-synced' && sync", source, dir)) != 0;
-    const double cpSync = now() - start;
-
     auto rate = [&](double s) { return static_cast<double>(total) / MiB / s; };
-    std::printf("ours, no hash          %7.1f MiB/s (%.2f s)\n", rate(ours[0]), ours[0]);
-    std::printf("ours, no hash + sync   %7.1f MiB/s (%.2f s)\n", rate(oursSynced[0]), oursSynced[0]);
-    std::printf("ours, sha-256          %7.1f MiB/s (%.2f s)\n", rate(ours[1]), ours[1]);
-    std::printf("ours, sha-256 + sync   %7.1f MiB/s (%.2f s)\n", rate(oursSynced[1]), oursSynced[1]);
-    std::printf("cp -a                  %7.1f MiB/s (%.2f s)\n", rate(cp), cp);
-    std::printf("cp -a + sync           %7.1f MiB/s (%.2f s)\n", rate(cpSync), cpSync);
-    std::printf("no hash: %.2fx cp -a, %.2fx cp -a+sync (both synced)   sha-256: %.2fx cp -a, %.2fx cp -a+sync\n",
-                cp / ours[0], cpSync / oursSynced[0], cp / ours[1], cpSync / oursSynced[1]);
-    // What a plain copy of the same bytes does not pay: the lab's path
-    // mapping, events and bookkeeping, and the engine's own (scan, records).
-    std::printf("beyond cp -a: %.2f s of %.2f s (%.0f%%)\n", ours[0] - cp, ours[0], 100.0 * (ours[0] - cp) / ours[0]);
+    auto line = [&](const char* name, double wall, double cpu) {
+        std::printf("%-22s %7.1f MiB/s (%.2f s, processor %.2f s)\n", name, rate(wall), wall, cpu);
+    };
+    const double plain = median(ours[0].wall), plainSynced = median(ours[0].synced);
+    line("ours, no hash", plain, median(ours[0].cpu));
+    line("ours, no hash + sync", plainSynced, median(ours[0].cpu));
+    if (!oursOnly) {
+        const double hashed = median(ours[1].wall), hashedSynced = median(ours[1].synced);
+        line("ours, sha-256", hashed, median(ours[1].cpu));
+        line("ours, sha-256 + sync", hashedSynced, median(ours[1].cpu));
+        const double cpPlain = median(cp.wall), cpSynced = median(cpSync.wall);
+        line("cp -a", cpPlain, median(cp.cpu));
+        line("cp -a + sync", cpSynced, median(cpSync.cpu));
+        std::printf("no hash: %.2fx cp -a, %.2fx cp -a+sync (both synced)   sha-256: %.2fx cp -a, %.2fx cp -a+sync\n",
+                    cpPlain / plain, cpSynced / plainSynced, cpPlain / hashed, cpSynced / hashedSynced);
+        for (int r = 0; r < runs; ++r)
+            std::printf("run %d, %s first: ours %.2f s (+ sync %.2f), sha-256 %.2f s, cp -a %.2f s, cp -a + sync %.2f s: "
+                        "%.2fx cp -a + sync\n",
+                        r, r % 2 == 0 ? "ours" : "cp", ours[0].wall[r], ours[0].synced[r], ours[1].wall[r], cp.wall[r],
+                        cpSync.wall[r], cpSync.wall[r] / ours[0].synced[r]);
+        // What a plain copy of the same bytes does not pay: the lab's path
+        // mapping, events and bookkeeping, and the engine's own (scan, records).
+        std::printf("beyond cp -a: %.2f s of %.2f s (%.0f%%)\n", plain - cpPlain, plain, 100.0 * (plain - cpPlain) / plain);
+    }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (maxrss) %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,19 +52,33 @@ const Error& errExist();
 // flushVolume on a file system that has no such thing).
 const Error& errNotSupported();
 
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    // Bytes read; 0 at the end of the file.
+    virtual Result<size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+// Which half of a copy step failed.
+enum class CopySide { Read, Write };
+struct CopyError {
+    CopySide side = CopySide::Read;
+    Error error;
+};
+
 class WritableFile {
 public:
     virtual ~WritableFile() = default;
     virtual Status write(std::span<const std::byte> data) = 0;
     virtual Status flush() = 0;  // FlushFileBuffers / fsync
     virtual Status close() = 0;
-};
-
-class ReadableFile {
-public:
-    virtual ~ReadableFile() = default;
-    // Bytes read; 0 at the end of the file.
-    virtual Result<size_t> read(std::span<std::byte> buffer) = 0;
+    // One step of copying `source` to the end of what this file was written:
+    // the next bytes of `source`, at most buffer.size() of them, are read and
+    // written; answers how many, 0 at the source's end. The base reads them
+    // into `buffer` and writes them. A platform that can move bytes between
+    // two of its own files itself may do so instead, with every check and
+    // error of read and write, in that order.
+    virtual std::expected<size_t, CopyError> copyFrom(ReadableFile& source, std::span<std::byte> buffer);
 };
 
 enum class CreateMode { Exclusive, Truncate };

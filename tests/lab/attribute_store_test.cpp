@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "internal/platform/lab/attribute_store.h"
 
@@ -101,6 +104,59 @@ TEST_F(AttributeStoreTest, TornLastLineIsSkipped) {
     ASSERT_TRUE(again.put(host("v/c"), attrs(5)));
     AttributeStore third(dir_);
     EXPECT_EQ(bitsIn(third, "v/c"), 5u);
+}
+
+// Removing or renaming a folder takes its own entry and those below it, and
+// nothing whose name merely begins with the folder's ("d b", "d.txt", "d0"
+// sort around "d/..." but are not in it); the store opened again agrees.
+TEST_F(AttributeStoreTest, FolderChangesTakeExactlyTheFolderAndWhatIsBelowIt) {
+    const std::vector<std::string> names = {"v/d", "v/d b", "v/d!", "v/d.txt", "v/d/x", "v/d/y/z", "v/d0", "v/c"};
+    struct Case {
+        const char* what;
+        bool rename;
+        std::map<std::string, uint32_t> after;  // name -> bits (index in names + 1)
+    };
+    const Case cases[] = {
+        {"erase", false, {{"v/d b", 2}, {"v/d!", 3}, {"v/d.txt", 4}, {"v/d0", 7}, {"v/c", 8}}},
+        // Renamed onto "v/c": its own entry is replaced.
+        {"rename",
+         true,
+         {{"v/d b", 2}, {"v/d!", 3}, {"v/d.txt", 4}, {"v/d0", 7}, {"v/c", 1}, {"v/c/x", 5}, {"v/c/y/z", 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        {
+            AttributeStore s(dir_);
+            for (size_t i = 0; i < names.size(); ++i)
+                ASSERT_TRUE(s.put(host(names[i]), attrs(static_cast<uint32_t>(i + 1))));
+            ASSERT_TRUE(c.rename ? s.rename(host("v/d"), host("v/c")) : s.erase(host("v/d")));
+            for (const char* n : {"v/d", "v/d/x", "v/d/y/z"}) EXPECT_FALSE(s.get(host(n))) << n;
+            for (const auto& [name, bits] : c.after) EXPECT_EQ(bitsIn(s, name), bits) << name;
+        }
+        AttributeStore again(dir_);
+        for (const char* n : {"v/d", "v/d/x", "v/d/y/z"}) EXPECT_FALSE(again.get(host(n))) << n;
+        for (const auto& [name, bits] : c.after) EXPECT_EQ(bitsIn(again, name), bits) << name;
+    }
+}
+
+// A host path names one entry however it is spelled: with "." or doubled
+// separators, or by a lab folder given with a trailing separator.
+TEST_F(AttributeStoreTest, SpellingsOfOnePathShareOneEntry) {
+    AttributeStore s(dir_);
+    ASSERT_TRUE(s.put(host("v/d/a.txt"), attrs(1)));
+    for (const std::string& spelling : {dir_ + "/v/./d/a.txt", dir_ + "//v/d//a.txt", dir_ + "/v/e/../d/a.txt"})
+        EXPECT_EQ(s.get(spelling).value_or(StoredAttributes{}).attributes, 1u) << spelling;
+    ASSERT_TRUE(s.put(dir_ + "/v/./d/b.txt", attrs(2)));
+    EXPECT_EQ(bitsIn(s, "v/d/b.txt"), 2u);
+    AttributeStore trailing(dir_ + "/");
+    EXPECT_EQ(bitsIn(trailing, "v/d/a.txt"), 1u);
+    EXPECT_EQ(bitsIn(trailing, "v/d/b.txt"), 2u);
+    ASSERT_TRUE(trailing.erase(host("v/d")));
+    AttributeStore again(dir_);
+    EXPECT_FALSE(again.get(host("v/d/a.txt")));
+    EXPECT_FALSE(again.get(host("v/d/b.txt")));
 }
 
 }  // namespace ORLIX_UNITY_ID

@@ -89,11 +89,14 @@ private:
     Status copyContent(platform::ReadableFile& source, platform::WritableFile& target, const std::string& sourcePath) {
         const std::span<std::byte> buffer(buffer_.get(), bufferLength_);
         for (;;) {
-            auto n = source.read(buffer);
-            if (!n) return fail(errorf("read source file: %w", n.error()));
+            // One buffer's worth at a time; the platform may move the bytes
+            // between the two files without passing them through the buffer.
+            auto n = target.copyFrom(source, buffer);
+            if (!n)
+                return fail(errorf(n.error().side == platform::CopySide::Read ? "read source file: %w"
+                                                                               : "write target file: %w",
+                                   n.error().error));
             if (*n == 0) return ok();
-            if (auto st = target.write(buffer.first(*n)); !st)
-                return fail(errorf("write target file: %w", st.error()));
             result_.CopiedBytes += *n;
             reportFileMigration(result_, "copying", sourcePath, percent(), req_);
         }

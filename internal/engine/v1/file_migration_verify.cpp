@@ -2,6 +2,7 @@
 // size, modification time within 2 seconds, link text), and the contents by
 // SHA-256 when the request asks for it.
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "internal/base/format.h"
@@ -66,11 +67,15 @@ Status verifySymlink(const fileMigrationEntry& e, const std::string& targetPath)
 Result<std::string> sha256File(std::string_view path) {
     auto file = TRY(platform::platform().files().openRead(path));
     Sha256 hash = TRY(Sha256::create());
-    std::vector<std::byte> buffer(kHashBuffer);
+    // Not zeroed: every byte hashed was read first, and clearing a megabyte
+    // for each of thousands of small files cost more than hashing them.
+    const std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[kHashBuffer]);
+    if (!buffer) return fail(errorf("allocate hash buffer of %d bytes: out of memory", kHashBuffer));
+    const std::span<std::byte> space(buffer.get(), kHashBuffer);
     for (;;) {
-        const size_t n = TRY(file->read(buffer));
+        const size_t n = TRY(file->read(space));
         if (n == 0) break;
-        hash.update(std::span<const std::byte>(buffer.data(), n));
+        hash.update(space.first(n));
     }
     const Sha256Digest digest = TRY(hash.finish());
     return hexLower(digest);

@@ -12,8 +12,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isUnder(const std::string& path, const std::string& prefix) {
-    return path == prefix || (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/');
+// A path of plain elements: none empty, "." or "..", no backslash.
+bool plainElements(std::string_view rel) {
+    if (rel.empty() || rel.find('\\') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string_view::npos) end = rel.size();
+        const std::string_view element = rel.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -21,7 +31,12 @@ bool isUnder(const std::string& path, const std::string& prefix) {
 AttributeStore::AttributeStore(std::string labDir)
     : labDir_(std::move(labDir)),
       file_((fs::path(labDir_) / "attributes.json").string()),
-      log_((fs::path(labDir_) / "attributes.log").string()) {}
+      log_((fs::path(labDir_) / "attributes.log").string()) {
+    base_ = fs::path(labDir_).lexically_normal().generic_string();
+    while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
+    // Only a plain absolute folder can be matched by its text.
+    if (base_.find('\\') != std::string::npos || !base_.starts_with('/')) base_.clear();
+}
 
 namespace {
 
@@ -91,6 +106,11 @@ Status AttributeStore::record(const std::string& lines, size_t count) {
 }
 
 std::string AttributeStore::key(const std::string& hostPath) const {
+    // The lab's own host paths (its folder and plain elements below it) need
+    // no normalising: the usual case, and one on every file call.
+    if (base_.size() > 1 && hostPath.size() > base_.size() + 1 && hostPath.starts_with(base_) && hostPath[base_.size()] == '/' &&
+        plainElements(std::string_view(hostPath).substr(base_.size() + 1)))
+        return hostPath.substr(base_.size() + 1);
     fs::path p = fs::path(hostPath).lexically_normal();
     fs::path base = fs::path(labDir_).lexically_normal();
     fs::path rel = p.lexically_relative(base);
@@ -145,22 +165,26 @@ Status AttributeStore::put(const std::string& hostPath, const StoredAttributes& 
     return record(putLine(k, a), 1);
 }
 
+std::vector<std::string> AttributeStore::keysUnder(const std::string& k) const {
+    // The map's order keeps "k/..." together, between "k/" and "k0" ('0'
+    // follows '/'); "k" itself may sit apart from them ("k a" sorts between).
+    std::vector<std::string> keys;
+    if (entries_.contains(k)) keys.push_back(k);
+    for (auto it = entries_.lower_bound(k + "/"), end = entries_.lower_bound(k + "0"); it != end; ++it)
+        keys.push_back(it->first);
+    return keys;
+}
+
 Status AttributeStore::erase(const std::string& hostPath) {
     std::lock_guard lock(mu_);
     TRY(load());
-    std::string k = key(hostPath);
     std::string lines;
-    size_t count = 0;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (isUnder(it->first, k)) {
-            lines += eraseLine(it->first);
-            ++count;
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
+    const std::vector<std::string> keys = keysUnder(key(hostPath));
+    for (const std::string& k : keys) {
+        lines += eraseLine(k);
+        entries_.erase(k);
     }
-    return record(lines, count);
+    return record(lines, keys.size());
 }
 
 Status AttributeStore::rename(const std::string& from, const std::string& to) {
@@ -170,21 +194,17 @@ Status AttributeStore::rename(const std::string& from, const std::string& to) {
     std::map<std::string, StoredAttributes> moved;
     std::string lines;
     size_t count = 0;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (isUnder(it->first, t)) {
-            lines += eraseLine(it->first);
-            ++count;
-            it = entries_.erase(it);
-        } else if (isUnder(it->first, f)) {
-            moved[t + it->first.substr(f.size())] = it->second;
-            lines += eraseLine(it->first);
-            ++count;
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
+    for (const std::string& k : keysUnder(f)) {
+        auto node = entries_.extract(k);
+        moved[t + k.substr(f.size())] = node.mapped();
+        lines += eraseLine(k);
+        ++count;
     }
-    // Entries under `to` were dropped above only when not also under `from`.
+    for (const std::string& k : keysUnder(t)) {
+        entries_.erase(k);
+        lines += eraseLine(k);
+        ++count;
+    }
     for (auto& [k, v] : moved) {
         entries_[k] = v;
         lines += putLine(k, v);

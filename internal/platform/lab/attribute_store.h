@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -44,8 +45,11 @@ private:
     static std::string putLine(const std::string& key, const StoredAttributes& a);
     static std::string eraseLine(const std::string& key);
     std::string key(const std::string& hostPath) const;
+    // The keys of `k` and of everything below it.
+    std::vector<std::string> keysUnder(const std::string& k) const;
 
     std::string labDir_;
+    std::string base_;  // labDir_ normalised, for keys of paths inside it; "" for none
     std::string file_;
     std::string log_;
     size_t logLines_ = 0;

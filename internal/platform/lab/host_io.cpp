@@ -3,9 +3,13 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <io.h>
@@ -144,6 +148,47 @@ Result<size_t> HostFile::read(std::span<std::byte> buffer) {
     return n;
 }
 
+Result<uint64_t> HostFile::length() {
+#ifdef _WIN32
+    struct _stat64 st{};
+    if (::_fstat64(fileno(file_), &st) != 0) return fail(ioError("stat", path_, errno));
+#else
+    struct stat st{};
+    if (::fstat(fileno(file_), &st) != 0) return fail(ioError("stat", path_, errno));
+#endif
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Result<std::optional<size_t>> HostFile::copyFrom(HostFile& source, size_t length) {
+#ifdef _WIN32
+    (void)source;
+    (void)length;
+    return std::optional<size_t>();
+#else
+    // Both streams are unbuffered, so their positions are the descriptors'.
+    const long long from = tell(source.file_), to = tell(file_);
+    if (from < 0) return fail(ioError("seek", source.path_, errno));
+    if (to < 0) return fail(ioError("seek", path_, errno));
+    off64_t in = from, out = to;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::copy_file_range(fileno(source.file_), &in, fileno(file_), &out, length - done, 0);
+        if (n < 0) {
+            const int code = errno;
+            if (done == 0 && (code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP ||
+                              code == EBADF || code == ETXTBSY))
+                return std::optional<size_t>();
+            return fail(ioError("copy_file_range", path_, code));
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (seekTo(source.file_, static_cast<uint64_t>(in)) != 0) return fail(ioError("seek", source.path_, errno));
+    if (seekTo(file_, static_cast<uint64_t>(out)) != 0) return fail(ioError("seek", path_, errno));
+    return std::optional<size_t>(done);
+#endif
+}
+
 Status HostFile::writeAt(std::span<const std::byte> data, uint64_t offset) {
     if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
     return write(data);
@@ -207,6 +252,80 @@ Status syncHostFolder(const std::string& folder) {
     if (!std::filesystem::is_directory(folder, ec)) return fail(ioError("sync", folder, ENOENT));
     return ok();
 }
+
+#ifdef _WIN32
+std::optional<HostEntry> hostLstat(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    HostEntry e;
+    e.type = st.type();
+    if (e.type == fs::file_type::regular) e.size = static_cast<uint64_t>(fs::file_size(path, ec));
+    if (e.type != fs::file_type::symlink) {
+        const fs::file_time_type t = fs::last_write_time(path, ec);
+        if (!ec)
+            e.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(t));
+    }
+    return e;
+}
+
+std::optional<HostStamp> hostStamp(const std::string& path) {
+    std::error_code timeError, sizeError;
+    const auto time = std::filesystem::last_write_time(path, timeError);
+    const auto size = std::filesystem::file_size(path, sizeError);
+    if (timeError || sizeError) return std::nullopt;
+    return HostStamp{std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count(),
+                     static_cast<uint64_t>(size)};
+}
+
+int64_t hostFileClockNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::filesystem::file_time_type::clock::now().time_since_epoch())
+        .count();
+}
+#else
+std::optional<HostEntry> hostLstat(const std::string& path) {
+    namespace fs = std::filesystem;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    HostEntry e;
+    if (S_ISREG(st.st_mode))
+        e.type = fs::file_type::regular;
+    else if (S_ISDIR(st.st_mode))
+        e.type = fs::file_type::directory;
+    else if (S_ISLNK(st.st_mode))
+        e.type = fs::file_type::symlink;
+    else if (S_ISFIFO(st.st_mode))
+        e.type = fs::file_type::fifo;
+    else if (S_ISSOCK(st.st_mode))
+        e.type = fs::file_type::socket;
+    else if (S_ISBLK(st.st_mode))
+        e.type = fs::file_type::block;
+    else if (S_ISCHR(st.st_mode))
+        e.type = fs::file_type::character;
+    else
+        e.type = fs::file_type::unknown;
+    if (e.type == fs::file_type::regular) e.size = static_cast<uint64_t>(st.st_size);
+    e.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return e;
+}
+
+std::optional<HostStamp> hostStamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return HostStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<uint64_t>(st.st_size)};
+}
+
+int64_t hostFileClockNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+#endif
 
 Status appendHostText(const std::string& path, std::string_view text) {
     HostFile f = TRY(HostFile::open(path, HostOpen::Append));

@@ -3,8 +3,11 @@
 // durable flush. Errors name the call and the host path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +36,14 @@ public:
     // Appends at the end (files opened with Append or any write mode).
     Status write(std::span<const std::byte> data);
     Result<size_t> read(std::span<std::byte> buffer);
+    // The file's size, leaving its position where it is.
+    Result<uint64_t> length();
+    // Copies up to `length` bytes from `source`'s position to this file's
+    // position inside the host system, without passing them through this
+    // process, and moves both positions past them. Answers the bytes copied,
+    // 0 at the source's end; nullopt, with nothing done, where the host
+    // cannot copy between these two files.
+    Result<std::optional<size_t>> copyFrom(HostFile& source, size_t length);
     // Hands what was written to the host system, where every process sees
     // it. Not a host fsync: the host's own durability is no part of the lab,
     // whose simulated power loss decides what a flush kept (power_loss.h);
@@ -61,5 +72,28 @@ Status appendHostText(const std::string& path, std::string_view text);
 Status syncHostFolder(const std::string& folder);
 
 std::span<const std::byte> asBytes(std::string_view s);
+
+// A file's modification time and size, as one look at the host (one stat),
+// for caches that keep what they read until the file changes.
+struct HostStamp {
+    int64_t timeNs = 0;  // on the host's file clock
+    uint64_t size = 0;
+    bool operator==(const HostStamp&) const = default;
+};
+// nullopt when the file cannot be looked at (gone, no access).
+std::optional<HostStamp> hostStamp(const std::string& path);
+// Now, on the clock that stamps file times.
+int64_t hostFileClockNowNs();
+
+// What one look at a host path, not following a link in its last element,
+// says: the type, the size (of a regular file; 0 otherwise) and the
+// modification time.
+struct HostEntry {
+    std::filesystem::file_type type = std::filesystem::file_type::not_found;
+    uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+// nullopt when there is nothing at `path` (or it cannot be looked at).
+std::optional<HostEntry> hostLstat(const std::string& path);
 
 }  // namespace orlix::lab

@@ -30,62 +30,62 @@ namespace fs = std::filesystem;
 
 // A file time within this of the last read may hide a later change of the
 // same size: file clocks tick coarsely (a few milliseconds).
-constexpr auto kClockTick = std::chrono::milliseconds(50);
+constexpr int64_t kClockTickNs = 50'000'000;
+
+// Whether what was read of a file stamped `stamp`, in a read that began at
+// `checkedAtNs`, can be trusted while the stamp stays: not when the file's
+// time lies within a tick of the read, where a later change may keep it.
+bool settled(const std::optional<HostStamp>& stamp, int64_t checkedAtNs) {
+    return stamp && stamp->timeNs + kClockTickNs < checkedAtNs;
+}
 
 }  // namespace
 
 Result<LabConfig> LabContext::config() const {
-    auto [config, generation] = TRY(configAndGeneration());
-    return std::move(config);
+    ConfigSnapshot snapshot = TRY(configSnapshot());
+    return *snapshot.config;
 }
 
-Result<std::pair<LabConfig, uint64_t>> LabContext::configAndGeneration() const {
-    const fs::path path = fs::path(dir_) / kLabFile;
-    std::error_code timeError, sizeError;
-    const fs::file_time_type time = fs::last_write_time(path, timeError);
-    const uintmax_t size = fs::file_size(path, sizeError);
-    const bool stamped = !timeError && !sizeError;
+Result<LabContext::ConfigSnapshot> LabContext::configSnapshot() const {
+    const std::string path = (fs::path(dir_) / kLabFile).string();
+    const std::optional<HostStamp> stamp = hostStamp(path);
     std::lock_guard lock(cacheMu_);
-    if (cached_ && stamped && time == cachedTime_ && size == cachedSize_ && time + kClockTick < checkedAt_)
-        return std::pair(*cached_, configGeneration_);
-    const fs::file_time_type checkedAt = fs::file_time_type::clock::now();
-    std::string text = TRY(readHostFile(path.string()));
+    if (cached_ && stamp && stamp == cachedStamp_ && settled(stamp, checkedAtNs_))
+        return ConfigSnapshot{cached_, configGeneration_};
+    const int64_t checkedAt = hostFileClockNowNs();
+    std::string text = TRY(readHostFile(path));
     if (!cached_ || text != cachedText_) {
-        cached_ = TRY(readLabConfig(text));
+        cached_ = std::make_shared<const LabConfig>(TRY(readLabConfig(text)));
         cachedText_ = std::move(text);
         ++configGeneration_;
     }
-    cachedTime_ = stamped ? time : fs::file_time_type{};
-    cachedSize_ = stamped ? size : 0;
-    checkedAt_ = stamped ? checkedAt : fs::file_time_type{};
-    return std::pair(*cached_, configGeneration_);
+    cachedStamp_ = stamp;
+    checkedAtNs_ = stamp ? checkedAt : 0;
+    return ConfigSnapshot{cached_, configGeneration_};
 }
 
-Result<LabContext::DiskViews> LabContext::disks() const {
+Result<LabContext::DiskViews> LabContext::disks() const { return disks(TRY(configSnapshot())); }
+
+Result<LabContext::DiskViews> LabContext::disks(const ConfigSnapshot& snapshot) const {
     // Taken before anything is read: a change after this point is seen next time.
     const uint64_t writes = imageWrites_.load();
-    const fs::file_time_type checkedAt = fs::file_time_type::clock::now();
-    auto [config, generation] = TRY(configAndGeneration());
-    std::vector<FileStamp> stamps;
-    bool stamped = true;
-    for (const DiskConfig& d : config.disks) {
-        std::error_code timeError, sizeError;
-        const std::string image = imagePathOf(dir_, d);
-        stamps.push_back({fs::last_write_time(image, timeError), fs::file_size(image, sizeError)});
-        stamped = stamped && !timeError && !sizeError;
-    }
+    const int64_t checkedAt = hostFileClockNowNs();
+    const LabConfig& config = *snapshot.config;
+    std::vector<std::optional<HostStamp>> stamps;
+    stamps.reserve(config.disks.size());
+    for (const DiskConfig& d : config.disks) stamps.push_back(hostStamp(imagePathOf(dir_, d)));
     std::lock_guard lock(disksMu_);
-    const bool settled = std::all_of(stamps.begin(), stamps.end(),
-                                     [&](const FileStamp& s) { return s.time + kClockTick < disksCheckedAt_; });
-    if (disks_ && stamped && settled && generation == disksConfigGeneration_ && writes == disksImageWrites_ &&
+    const bool unchanged = std::all_of(stamps.begin(), stamps.end(),
+                                       [&](const auto& s) { return settled(s, disksCheckedAtNs_); });
+    if (disks_ && unchanged && snapshot.generation == disksConfigGeneration_ && writes == disksImageWrites_ &&
         stamps == diskStamps_)
         return disks_;
     auto read = std::make_shared<const std::vector<DiskView>>(TRY(readAllDisks(dir_, config)));
     disks_ = read;
     diskStamps_ = std::move(stamps);
-    disksConfigGeneration_ = generation;
+    disksConfigGeneration_ = snapshot.generation;
     disksImageWrites_ = writes;
-    disksCheckedAt_ = checkedAt;
+    disksCheckedAtNs_ = checkedAt;
     return read;
 }
 

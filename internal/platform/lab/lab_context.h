@@ -21,6 +21,7 @@
 
 #include "internal/base/error.h"
 #include "internal/platform/lab/attribute_store.h"
+#include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_config.h"
 
@@ -48,6 +49,13 @@ public:
     // (or it changed so recently that a change within the same tick of the
     // host's file clock could hide), parsed again only when its text did.
     Result<LabConfig> config() const;
+    // The same, shared instead of copied, with the count of texts parsed so
+    // far, which tells two reads of different texts apart.
+    struct ConfigSnapshot {
+        std::shared_ptr<const LabConfig> config;
+        uint64_t generation = 0;
+    };
+    Result<ConfigSnapshot> configSnapshot() const;
 
     // Every disk as the storage stack derives it from the images and
     // lab.json (storage_view.h). Kept until lab.json changes, this machine
@@ -55,6 +63,9 @@ public:
     // by the same rule as config().
     using DiskViews = std::shared_ptr<const std::vector<DiskView>>;
     Result<DiskViews> disks() const;
+    // The same for lab.json as `config` (a snapshot just taken), so that one
+    // call looks at lab.json once.
+    Result<DiskViews> disks(const ConfigSnapshot& config) const;
     // Every write of this machine into a disk image calls this.
     void imagesChanged() { imageWrites_.fetch_add(1); }
     // The machine's one way of writing lab.json (to record RAW volumes):
@@ -105,26 +116,19 @@ private:
     std::mutex configMu_;
     mutable std::mutex cacheMu_;
     mutable std::string cachedText_;
-    mutable std::optional<LabConfig> cached_;
-    mutable std::filesystem::file_time_type cachedTime_{};
-    mutable uintmax_t cachedSize_ = 0;
-    mutable std::filesystem::file_time_type checkedAt_{};
+    mutable std::shared_ptr<const LabConfig> cached_;
+    mutable std::optional<HostStamp> cachedStamp_;
+    mutable int64_t checkedAtNs_ = 0;
     mutable uint64_t configGeneration_ = 0;  // counts the texts parsed
 
-    struct FileStamp {
-        std::filesystem::file_time_type time{};
-        uintmax_t size = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
     mutable std::mutex disksMu_;
     mutable DiskViews disks_;
-    mutable std::vector<FileStamp> diskStamps_;
+    mutable std::vector<std::optional<HostStamp>> diskStamps_;
     mutable uint64_t disksConfigGeneration_ = 0;
     mutable uint64_t disksImageWrites_ = 0;
-    mutable std::filesystem::file_time_type disksCheckedAt_{};
+    mutable int64_t disksCheckedAtNs_ = 0;
     std::atomic<uint64_t> imageWrites_{0};
 
-    Result<std::pair<LabConfig, uint64_t>> configAndGeneration() const;
     // Workers (the task, the report sender, power requests) share a machine.
     mutable std::mutex mu_;
 };

@@ -49,9 +49,6 @@ Error fromCode(std::string_view call, std::string_view path, std::error_code ec)
     return errorf("%s %s: %s", call, path, ec.message());
 }
 
-FileTime toSys(fs::file_time_type t) {
-    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::to_sys(t));
-}
 fs::file_time_type fromSys(FileTime t) {
     return std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(t));
 }
@@ -61,12 +58,25 @@ public:
     LabReadable(HostFile f, VolumeWatch watch) : f_(std::move(f)), watch_(std::move(watch)) {}
     Result<size_t> read(std::span<std::byte> buffer) override {
         TRY(watch_.check("read", "ReadFile"));
-        return f_.read(buffer);
+        const size_t n = TRY(f_.read(buffer));
+        position_ += n;
+        return n;
     }
+
+    // For a copy that moves the bytes on the host: what read would answer
+    // before reading, the count it would read at most `max`.
+    Result<size_t> readable(size_t max) {
+        TRY(watch_.check("read", "ReadFile"));
+        const uint64_t size = TRY(f_.length());
+        return static_cast<size_t>(std::min<uint64_t>(max, size > position_ ? size - position_ : 0));
+    }
+    HostFile& host() { return f_; }
+    void advance(size_t n) { position_ += n; }
 
 private:
     HostFile f_;
     VolumeWatch watch_;
+    uint64_t position_ = 0;
 };
 
 bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
@@ -106,29 +116,48 @@ public:
     }
 
     Status write(std::span<const std::byte> data) override {
-        if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
-        if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
-        TRY(watch_.check("write", "WriteFile"));
+        TRY(checkWrite());
         if (s_.writeFault &&
             (s_.writeFault->offset ? covers(written_, data.size(), *s_.writeFault->offset) : written_ == 0)) {
             ctx_.event("file.write.failed", {{"path", s_.path}, {"offset", written_}});
             return fail(faultError(*s_.writeFault, ioDeviceError("WriteFile", s_.path).text()));
         }
-        if (s_.usage) {
-            std::lock_guard lock(s_.usage->mu);
-            if (s_.usage->used > s_.capacity || data.size() > s_.capacity - s_.usage->used)
-                return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
-            s_.usage->used += data.size();
-        }
+        TRY(reserve(data.size()));
         if (auto st = s_.powerTicket ? trackedWrite(data) : f_.write(data); !st) {
-            if (s_.usage) {
-                std::lock_guard lock(s_.usage->mu);
-                s_.usage->used -= std::min<uint64_t>(s_.usage->used, data.size());
-            }
+            release(data.size());
             return st;
         }
         written_ += data.size();
         return ok();
+    }
+
+    // The host copies the bytes itself where nothing needs to see them on
+    // their way: writes the power-loss model must be able to take back and
+    // files a write fault aims at go through write().
+    std::expected<size_t, platform::CopyError> copyFrom(platform::ReadableFile& source,
+                                                        std::span<std::byte> buffer) override {
+        using platform::CopyError;
+        using platform::CopySide;
+        auto* from = dynamic_cast<LabReadable*>(&source);
+        if (from == nullptr || s_.powerTicket != 0 || s_.writeFault || buffer.empty())
+            return WritableFile::copyFrom(source, buffer);
+        // The checks of read, then those of write, as a copy through the buffer makes them.
+        auto n = from->readable(buffer.size());
+        if (!n) return std::unexpected(CopyError{CopySide::Read, n.error()});
+        if (*n == 0) return 0;
+        if (auto st = checkWrite(); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
+        if (auto st = reserve(*n); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
+        auto copied = f_.copyFrom(from->host(), *n);
+        if (!copied || !*copied) {
+            release(*n);
+            if (!copied) return std::unexpected(CopyError{CopySide::Write, copied.error()});
+            return WritableFile::copyFrom(source, buffer);
+        }
+        // Fewer than were there: the source shrank meanwhile.
+        release(*n - **copied);
+        from->advance(**copied);
+        written_ += **copied;
+        return **copied;
     }
     Status flush() override {
         if (closed_) return fail(Error::make("FlushFileBuffers: The handle is invalid. (6)"));
@@ -150,6 +179,29 @@ public:
 
 private:
     bool volumeLocked() const { return !s_.volumeGuid.empty() && ctx_.isLocked(s_.volumeGuid); }
+
+    // What refuses any write: a closed handle, a locked or RAW volume.
+    Status checkWrite() {
+        if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
+        if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
+        return watch_.check("write", "WriteFile");
+    }
+
+    // Takes `size` bytes of the volume's free space, or fails as a full
+    // volume does.
+    Status reserve(uint64_t size) {
+        if (!s_.usage) return ok();
+        std::lock_guard lock(s_.usage->mu);
+        if (s_.usage->used > s_.capacity || size > s_.capacity - s_.usage->used)
+            return fail(errorf("WriteFile %s: There is not enough space on the disk. (112)", s_.path));
+        s_.usage->used += size;
+        return ok();
+    }
+    void release(uint64_t size) {
+        if (!s_.usage || size == 0) return;
+        std::lock_guard lock(s_.usage->mu);
+        s_.usage->used -= std::min<uint64_t>(s_.usage->used, size);
+    }
 
     // A write the power-loss model can take back: what the range held and
     // the file's size are kept first. Writes go on at written_, the end of
@@ -217,26 +269,53 @@ uint64_t folderBytes(const std::string& host) {
 
 }  // namespace
 
-Result<MappedPath> LabFiles::mapDirect(std::string_view path, Refusal* refusal) {
-    LabConfig config = TRY(ctx_.config());
-    MappedPath p = TRY(mapPath(ctx_.dir(), config, path, [this] { return ctx_.disks(); }));
+Result<const LabConfig*> LabFiles::View::config() {
+    if (!config_) config_ = TRY(ctx_.configSnapshot());
+    return config_->config.get();
+}
+
+Result<LabContext::DiskViews> LabFiles::View::disks() {
+    if (!disks_) {
+        TRY(config());
+        disks_ = TRY(ctx_.disks(*config_));
+    }
+    return disks_;
+}
+
+Result<bool> LabFiles::View::isRaw(const std::string& volumeGuid, const VolumePlace& place) {
+    for (const RawAnswer& a : raw_)
+        if (a.guid == volumeGuid && a.place.image == place.image && a.place.offset == place.offset &&
+            a.place.size == place.size)
+            return a.raw;
+    const bool raw = TRY(isRawVolume(*TRY(config()), volumeGuid, place));
+    raw_.push_back({volumeGuid, place, raw});
+    return raw;
+}
+
+Result<MappedPath> LabFiles::mapDirect(View& view, std::string_view path, Refusal* refusal) {
+    const LabConfig& config = *TRY(view.config());
+    MappedPath p = TRY(mapPath(ctx_.dir(), config, path, [&view] { return view.disks(); }));
     if (refusal == nullptr || p.volumeGuid.empty()) return p;
     if (ctx_.isLocked(p.volumeGuid)) {
         *refusal = {false, p.volumeGuid};
         return fail(errVolumeRefused());
     }
-    if (TRY(isRawVolume(config, p.volumeGuid, p.place))) {
+    if (TRY(view.isRaw(p.volumeGuid, p.place))) {
         *refusal = {true, p.volumeGuid};
         return fail(errVolumeRefused());
     }
     return p;
 }
 
-Result<MappedPath> LabFiles::map(std::string_view path) { return map(path, nullptr); }
+Result<MappedPath> LabFiles::map(std::string_view path) {
+    View view(ctx_);
+    return map(view, path, nullptr);
+}
 
-Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op, std::string_view path, LastLink last) {
+Result<MappedPath> LabFiles::resolve(View& view, std::string_view call, std::string_view op, std::string_view path,
+                                     LastLink last) {
     Refusal refusal;
-    Result<MappedPath> p = last == LastLink::Keep ? map(path, &refusal) : follow(path, &refusal);
+    Result<MappedPath> p = last == LastLink::Keep ? map(view, path, &refusal) : follow(view, path, &refusal);
     if (p || !p.error().is(errVolumeRefused())) return p;
     if (!refusal.raw) return fail(accessDenied(call, path));
     logRawRefusal(ctx_, op, path, refusal.volumeGuid);
@@ -246,12 +325,13 @@ Result<MappedPath> LabFiles::resolve(std::string_view call, std::string_view op,
 // Windows follows links in the folders of a path; the host cannot, since a
 // link holds a Windows target text. Each folder that is a link is replaced
 // by its target until none is left.
-Result<MappedPath> LabFiles::map(std::string_view path, Refusal* refusal) {
-    MappedPath p = TRY(mapDirect(path, refusal));
+Result<MappedPath> LabFiles::map(View& view, std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(mapDirect(view, path, refusal));
     if (p.windows.empty()) return p;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        // Mapping saw the links among the folders as it went.
+        if (!p.linkFolder) return p;
         const std::string volume = winpath::volumeName(p.windows);
-        std::string root = volume + "\\";
         // The host path is the volume's folder with one element per element
         // of the Windows path, so the folder is found by dropping as many.
         size_t count = 0;
@@ -262,39 +342,36 @@ Result<MappedPath> LabFiles::map(std::string_view path, Refusal* refusal) {
             if (end > start) ++count;
             start = end + 1;
         }
+        const size_t link = *p.linkFolder;
+        if (link + 1 >= count) return p;
         std::vector<std::string> elements(count);
         fs::path host = p.host;
         for (size_t i = count; i > 0; --i) {
             elements[i - 1] = host.filename().string();
             host = host.parent_path();
         }
-        std::string windows = root;
-        bool replaced = false;
-        for (size_t i = 0; i + 1 < elements.size() && !replaced; ++i) {
+        std::string windows = volume + "\\";
+        for (size_t i = 0; i <= link; ++i) {
             host /= elements[i];
             windows = winpath::join({windows, elements[i]});
-            std::error_code ec;
-            if (!fs::is_symlink(fs::symlink_status(host, ec))) continue;
-            std::string target = fs::read_symlink(host, ec).string();
-            if (ec) return fail(fromCode("readlink", windows, ec));
-            std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
-            for (size_t k = i + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
-            p = TRY(mapDirect(next, refusal));
-            if (p.windows.empty()) return p;
-            replaced = true;
         }
-        if (!replaced) return p;
+        std::error_code ec;
+        std::string target = fs::read_symlink(host, ec).string();
+        if (ec) return fail(fromCode("readlink", windows, ec));
+        std::string next = winpath::isAbs(target) ? target : winpath::join({winpath::dir(windows), target});
+        for (size_t k = link + 1; k < elements.size(); ++k) next = winpath::join({next, elements[k]});
+        p = TRY(mapDirect(view, next, refusal));
+        if (p.windows.empty()) return p;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
 }
 
-Result<MappedPath> LabFiles::follow(std::string_view path, Refusal* refusal) {
-    MappedPath p = TRY(map(path, refusal));
+Result<MappedPath> LabFiles::follow(View& view, std::string_view path, Refusal* refusal) {
+    MappedPath p = TRY(map(view, path, refusal));
     std::string windows = p.windows.empty() ? std::string(path) : p.windows;
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        if (lastTypeOf(p) != fs::file_type::symlink) return p;
         std::error_code ec;
-        fs::file_status st = fs::symlink_status(p.host, ec);
-        if (ec || !fs::is_symlink(st)) return p;
         std::string target = fs::read_symlink(p.host, ec).string();
         if (ec) return fail(fromCode("readlink", windows, ec));
         // A relative target is relative to the link's folder.
@@ -305,7 +382,7 @@ Result<MappedPath> LabFiles::follow(std::string_view path, Refusal* refusal) {
             next = (fs::path(p.host).parent_path() / target).string();
         else
             next = winpath::join({winpath::dir(windows), target});
-        p = TRY(map(next, refusal));
+        p = TRY(map(view, next, refusal));
         windows = p.windows.empty() ? next : p.windows;
     }
     return fail(errorf("%s: The name of the file cannot be resolved by the system. (1921)", path));
@@ -333,30 +410,26 @@ bool LabFiles::isReadOnly(const std::string& host) {
 }
 
 Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(p.host, ec);
-    if (ec || !fs::exists(st)) return fail(notExist("GetFileAttributesEx", path));
+    // One look at the host for type, size and time: listing a folder asks
+    // for every entry in it.
+    const std::optional<HostEntry> entry = hostLstat(p.host);
+    if (!entry) return fail(notExist("GetFileAttributesEx", path));
     FileInfo fi;
     fi.name = p.windows.empty() ? fs::path(p.host).filename().string() : winpath::base(p.windows);
-    const bool link = fs::is_symlink(st);
-    const bool dir = fs::is_directory(st);
+    const bool link = entry->type == fs::file_type::symlink;
+    const bool dir = entry->type == fs::file_type::directory;
     auto stored = ctx_.attributes().get(p.host);
     if (link)
         fi.kind = stored && stored->directoryLink ? FileKind::SymlinkToDirectory : FileKind::SymlinkToFile;
     else if (dir)
         fi.kind = FileKind::Directory;
-    else if (fs::is_regular_file(st))
+    else if (entry->type == fs::file_type::regular)
         fi.kind = FileKind::File;
     else
         fi.kind = FileKind::Other;
-    if (fi.kind == FileKind::File) fi.size = fs::file_size(p.host, ec);
+    if (fi.kind == FileKind::File) fi.size = entry->size;
     fi.attributes = attributesOf(p.host, dir, link);
-    if (!link) {
-        fs::file_time_type mt = fs::last_write_time(p.host, ec);
-        if (!ec) fi.modified = toSys(mt);
-    } else {
-        fi.modified = FileTime{};
-    }
+    fi.modified = link ? FileTime{} : std::chrono::time_point_cast<FileTime::duration>(entry->modified);
     fi.created = fi.modified;
     fi.accessed =
         stored && stored->accessedNs
@@ -366,20 +439,23 @@ Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
 }
 
 Result<FileInfo> LabFiles::stat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Follow));
-    FileInfo fi = TRY(info(p, path));
-    MappedPath own = TRY(map(path));
+    View view(ctx_);
+    MappedPath own = TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Keep));
+    const bool link = lastTypeOf(own) == fs::file_type::symlink;
+    FileInfo fi = TRY(info(link ? TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Follow)) : own, path));
     fi.name = own.windows.empty() ? fs::path(own.host).filename().string() : winpath::base(own.windows);
     return fi;
 }
 
 Result<FileInfo> LabFiles::lstat(std::string_view path) {
-    MappedPath p = TRY(resolve("GetFileAttributesEx", "stat", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "GetFileAttributesEx", "stat", path, LastLink::Keep));
     return info(p, path);
 }
 
 Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("FindFirstFile", "list", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "FindFirstFile", "list", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::is_directory(p.host, ec)) {
         if (!fs::exists(p.host, ec)) return fail(notExist("FindFirstFile", path));
@@ -404,7 +480,8 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
 }
 
 Result<std::string> LabFiles::readFile(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", "read", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateFile", "read", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -412,7 +489,8 @@ Result<std::string> LabFiles::readFile(std::string_view path) {
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateFile", "open", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateFile", "open", path, LastLink::Follow));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
@@ -422,24 +500,25 @@ Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_v
 }
 
 Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_view path, platform::CreateMode mode) {
-    MappedPath link = TRY(resolve("CreateFile", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath link = TRY(resolve(view, "CreateFile", "create", path, LastLink::Keep));
     std::error_code ec;
-    const bool present = fs::exists(fs::symlink_status(link.host, ec));
+    const bool present = lastTypeOf(link) != fs::file_type::not_found;
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
-    MappedPath p = present ? TRY(resolve("CreateFile", "create", path, LastLink::Follow)) : link;
-    if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
+    MappedPath p = present ? TRY(resolve(view, "CreateFile", "create", path, LastLink::Follow)) : link;
+    if (present && fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
-    if (fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
-    LabConfig config = TRY(ctx_.config());
+    if (present && fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
+    const LabConfig& config = *TRY(view.config());
     WritableSetup setup;
     setup.path = std::string(path);
     setup.host = p.host;
     setup.volumeGuid = p.volumeGuid;
     setup.place = p.place;
     if (!p.volumeGuid.empty()) {
-        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
+        if (auto capacity = TRY(capacityOf(view, p.volumeGuid))) {
             setup.usage = usageOf(p.volumeGuid, config);
             setup.capacity = *capacity;
         }
@@ -480,7 +559,8 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
 }
 
 Status LabFiles::createDirectories(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (fs::is_directory(p.host, ec)) return ok();
     fs::create_directories(p.host, ec);
@@ -490,9 +570,10 @@ Status LabFiles::createDirectories(std::string_view path) {
 }
 
 Status LabFiles::createDirectory(std::string_view path) {
-    MappedPath p = TRY(resolve("CreateDirectory", "create", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateDirectory", path));
+    if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateDirectory", path));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(Error::wrapping(format("CreateDirectory %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
@@ -504,7 +585,8 @@ Status LabFiles::createDirectory(std::string_view path) {
 }
 
 Status LabFiles::remove(std::string_view path) {
-    MappedPath p = TRY(resolve("DeleteFile", "remove", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "DeleteFile", "remove", path, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("DeleteFile", path));
@@ -521,8 +603,9 @@ Status LabFiles::remove(std::string_view path) {
 }
 
 Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
-    MappedPath a = TRY(resolve("MoveFileEx", "rename", from, LastLink::Keep));
-    MappedPath b = TRY(resolve("MoveFileEx", "rename", to, LastLink::Keep));
+    View view(ctx_);
+    MappedPath a = TRY(resolve(view, "MoveFileEx", "rename", from, LastLink::Keep));
+    MappedPath b = TRY(resolve(view, "MoveFileEx", "rename", to, LastLink::Keep));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(a.host, ec))) return fail(notExist("MoveFileEx", from));
     fs::file_status tst = fs::symlink_status(b.host, ec);
@@ -544,9 +627,10 @@ Status LabFiles::renameReplace(std::string_view from, std::string_view to) {
 }
 
 Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
-    MappedPath p = TRY(resolve("SetFileAttributes", "attributes", path, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "SetFileAttributes", "attributes", path, LastLink::Keep));
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p.host, ec))) return fail(notExist("SetFileAttributes", path));
+    if (lastTypeOf(p) == fs::file_type::not_found) return fail(notExist("SetFileAttributes", path));
     StoredAttributes a = ctx_.attributes().get(p.host).value_or(StoredAttributes{});
     a.attributes = attributes & ~(attr::Directory | attr::ReparsePoint);
     TRY(ctx_.attributes().put(p.host, a));
@@ -555,7 +639,8 @@ Status LabFiles::setAttributes(std::string_view path, uint32_t attributes) {
 }
 
 Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accessed, std::optional<FileTime> modified) {
-    MappedPath p = TRY(resolve("SetFileTime", "times", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "SetFileTime", "times", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("SetFileTime", path));
     if (modified) {
@@ -571,9 +656,10 @@ Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accesse
 }
 
 Status LabFiles::createSymlink(std::string_view link, std::string_view target, bool directory) {
-    MappedPath p = TRY(resolve("CreateSymbolicLink", "link", link, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "CreateSymbolicLink", "link", link, LastLink::Keep));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(p.host, ec))) return fail(alreadyExists("CreateSymbolicLink", link));
+    if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateSymbolicLink", link));
     if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
         return fail(
             Error::wrapping(format("CreateSymbolicLink %s: The system cannot find the path specified. (3)", link),
@@ -590,7 +676,8 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
 }
 
 Result<std::string> LabFiles::readSymlink(std::string_view link) {
-    MappedPath p = TRY(resolve("readlink", "link", link, LastLink::Keep));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "readlink", "link", link, LastLink::Keep));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p.host, ec);
     if (!fs::exists(st)) return fail(notExist("readlink", link));
@@ -602,13 +689,13 @@ Result<std::string> LabFiles::readSymlink(std::string_view link) {
 }
 
 Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
-    MappedPath p = TRY(resolve("GetDiskFreeSpaceEx", "freeSpace", path, LastLink::Follow));
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "GetDiskFreeSpaceEx", "freeSpace", path, LastLink::Follow));
     std::error_code ec;
     if (!fs::exists(p.host, ec)) return fail(notExist("GetDiskFreeSpaceEx", path));
     if (!p.volumeGuid.empty()) {
-        LabConfig config = TRY(ctx_.config());
-        if (auto capacity = TRY(capacityOf(p.volumeGuid, config))) {
-            auto usage = usageOf(p.volumeGuid, config);
+        if (auto capacity = TRY(capacityOf(view, p.volumeGuid))) {
+            auto usage = usageOf(p.volumeGuid, *TRY(view.config()));
             std::lock_guard lock(usage->mu);
             return usage->used >= *capacity ? 0 : *capacity - usage->used;
         }
@@ -620,8 +707,9 @@ Result<uint64_t> LabFiles::freeSpace(std::string_view path) {
 }
 
 Status LabFiles::flushVolume(std::string_view path) {
-    MappedPath p = TRY(resolve("FlushFileBuffers", "flushVolume", path, LastLink::Follow));
-    LabConfig config = TRY(ctx_.config());
+    View view(ctx_);
+    MappedPath p = TRY(resolve(view, "FlushFileBuffers", "flushVolume", path, LastLink::Follow));
+    const LabConfig& config = *TRY(view.config());
     const VolumeConfig* volume = nullptr;
     for (const VolumeConfig& v : config.volumes)
         if (!p.volumeGuid.empty() && v.guid == p.volumeGuid) volume = &v;
@@ -658,13 +746,13 @@ Status LabFiles::flushVolume(std::string_view path) {
     return ok();
 }
 
-Result<std::optional<uint64_t>> LabFiles::capacityOf(const std::string& volumeGuid, const LabConfig& config) {
-    for (const VolumeConfig& v : config.volumes) {
+Result<std::optional<uint64_t>> LabFiles::capacityOf(View& view, const std::string& volumeGuid) {
+    for (const VolumeConfig& v : TRY(view.config())->volumes) {
         if (v.guid != volumeGuid) continue;
         // The disks as last read: every file create asks, and the GPTs change
         // only when an image or lab.json does.
         const std::string partition = normalizeGuid(v.partitionGuid);
-        const auto disks = TRY(ctx_.disks());
+        const auto disks = TRY(view.disks());
         for (const DiskView& d : *disks)
             for (const PartitionView& p : d.partitions)
                 if (p.guid == partition)

@@ -23,6 +23,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/platform/file_system.h"
 #include "internal/platform/lab/lab_context.h"
@@ -74,14 +77,38 @@ private:
     };
     enum class LastLink { Keep, Follow };
 
-    Result<MappedPath> mapDirect(std::string_view path, Refusal* refusal);
-    Result<MappedPath> map(std::string_view path, Refusal* refusal);
+    // What one call sees of lab.json, the disks and the RAW state of
+    // volumes: looked at once, when the call first needs them, so that the
+    // several mappings of one call cost one look and agree. Every call sees
+    // the machine as it is when the call begins.
+    class View {
+    public:
+        explicit View(LabContext& ctx) : ctx_(ctx) {}
+        Result<const LabConfig*> config();
+        Result<LabContext::DiskViews> disks();
+        Result<bool> isRaw(const std::string& volumeGuid, const VolumePlace& place);
+
+    private:
+        LabContext& ctx_;
+        std::optional<LabContext::ConfigSnapshot> config_;
+        LabContext::DiskViews disks_;
+        struct RawAnswer {
+            std::string guid;
+            VolumePlace place;
+            bool raw = false;
+        };
+        std::vector<RawAnswer> raw_;
+    };
+
+    Result<MappedPath> mapDirect(View& view, std::string_view path, Refusal* refusal);
+    Result<MappedPath> map(View& view, std::string_view path, Refusal* refusal);
     // The host path with every link on the last element followed.
-    Result<MappedPath> follow(std::string_view path, Refusal* refusal);
+    Result<MappedPath> follow(View& view, std::string_view path, Refusal* refusal);
     // map or follow for the operation `call`; a path on a locked volume
     // fails with "<call> <path>: Access is denied. (5)", one on a RAW volume
     // with unrecognizedVolume, logged as file.raw with `op`.
-    Result<MappedPath> resolve(std::string_view call, std::string_view op, std::string_view path, LastLink last);
+    Result<MappedPath> resolve(View& view, std::string_view call, std::string_view op, std::string_view path,
+                               LastLink last);
     Result<platform::FileInfo> info(const MappedPath& p, std::string_view path);
     uint32_t attributesOf(const std::string& host, bool isDir, bool isLink);
     bool isReadOnly(const std::string& host);
@@ -89,7 +116,7 @@ private:
     std::shared_ptr<VolumeUsage> usageOf(const std::string& volumeGuid, const LabConfig& config);
     // The partition size less the recorded used bytes, or nullopt when the
     // volume is not on a disk of the lab.
-    Result<std::optional<uint64_t>> capacityOf(const std::string& volumeGuid, const LabConfig& config);
+    Result<std::optional<uint64_t>> capacityOf(View& view, const std::string& volumeGuid);
     void countChange(const MappedPath& p, int64_t bytes);
 
     LabContext& ctx_;

@@ -22,26 +22,35 @@ Error pathNotFound(std::string_view path) {
 
 // Appends the elements of a cleaned relative Windows path to `base`,
 // choosing for each element an existing entry whose name matches without
-// regard to case.
-std::string appendCaseInsensitive(fs::path base, std::string_view rest) {
+// regard to case. Sets `firstLink` to the index of the first element but the
+// last that is a link on the host, from the same look that found it.
+std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink,
+                                  std::optional<fs::file_type>& lastType) {
     size_t start = 0;
+    size_t index = 0;
     while (start <= rest.size()) {
         size_t end = rest.find('\\', start);
         if (end == std::string_view::npos) end = rest.size();
         std::string_view element = rest.substr(start, end - start);
         start = end + 1;
         if (element.empty() || element == ".") continue;
+        const bool last = rest.find_first_not_of('\\', end) == std::string_view::npos;
         fs::path exact = base / std::string(element);
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(exact, ec))) {
+        fs::file_status status = fs::symlink_status(exact, ec);
+        if (!fs::exists(status)) {
             for (fs::directory_iterator it(base, ec), stop; !ec && it != stop; it.increment(ec)) {
                 if (equalFold(it->path().filename().string(), element)) {
                     exact = it->path();
+                    status = it->symlink_status(ec);
                     break;
                 }
             }
         }
+        if (!last && !firstLink && fs::is_symlink(status)) firstLink = index;
+        lastType = status.type() == fs::file_type::none ? fs::file_type::not_found : status.type();
         base = exact;
+        ++index;
     }
     return base.string();
 }
@@ -58,6 +67,13 @@ bool isPlainRelative(std::string_view p) {
 }
 
 }  // namespace
+
+fs::file_type lastTypeOf(const MappedPath& p) {
+    if (p.lastType) return *p.lastType;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p.host, ec);
+    return st.type() == fs::file_type::none ? fs::file_type::not_found : st.type();
+}
 
 bool isHostPath(std::string_view path) {
 #ifdef _WIN32
@@ -147,7 +163,9 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     }
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
-    return MappedPath{appendCaseInsensitive(root, tail), clean, volumeGuid, place};
+    MappedPath mapped{"", clean, volumeGuid, place};
+    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder, mapped.lastType);
+    return mapped;
 }
 
 }  // namespace orlix::lab

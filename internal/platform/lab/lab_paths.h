@@ -5,8 +5,10 @@
 // on Windows. Host absolute paths are used as they are.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,19 @@ struct MappedPath {
     // it; "" for the RAM drive and host paths, which no lock covers.
     std::string volumeGuid;
     VolumePlace place;  // of the disk volume, when there is one
+    // The first folder of the Windows path below its volume's root (0 for
+    // the first element) that is a symbolic link, which the host cannot
+    // follow; the last element is not looked at. Windows paths only.
+    std::optional<size_t> linkFolder = std::nullopt;
+    // What the walk found at the last element, not following a link there
+    // (not_found when nothing); absent where it did not look (host paths, a
+    // volume's root).
+    std::optional<std::filesystem::file_type> lastType = std::nullopt;
 };
+
+// The type of what is at p.host now, not following a link in its last
+// element: the walk's answer when it gave one, else a look at the host.
+std::filesystem::file_type lastTypeOf(const MappedPath& p);
 
 // The disks a path is looked up on, asked for only when the path names a
 // drive letter or a volume GUID.

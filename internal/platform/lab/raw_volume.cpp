@@ -35,8 +35,9 @@ void logRawRefusal(LabContext& ctx, std::string_view op, std::string_view path, 
 Status VolumeWatch::check(std::string_view op, std::string_view call) {
     if (guid_.empty()) return ok();
     if (!raw_) {
-        LabConfig config = TRY(ctx_.config());
-        raw_ = TRY(isRawVolume(config, guid_, place_));
+        // Every read and write of an open file asks: shared, not copied.
+        const LabContext::ConfigSnapshot config = TRY(ctx_.configSnapshot());
+        raw_ = TRY(isRawVolume(*config.config, guid_, place_));
     }
     if (!raw_) return ok();
     logRawRefusal(ctx_, op, path_, guid_);
