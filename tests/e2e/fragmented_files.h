@@ -16,6 +16,7 @@
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/lab/content.h"
+#include "internal/platform/lab/fat_volume.h"
 #include "internal/platform/lab/ntfs_volume.h"
 #include "internal/platform/lab/process_run.h"
 #include "internal/platform/lab/volume_allocation.h"
