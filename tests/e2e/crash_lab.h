@@ -188,8 +188,10 @@ inline int runIn(const fs::path& dir) {
                        dir / "runs.out", true);
 }
 
-// The writes a whole run makes.
-inline uint64_t writesOfARun(const CrashLab& lab, const fs::path& work) {
+// The writes a whole run makes, in a fresh copy of `lab` (anything with
+// copyTo) in `work`.
+template <class Lab>
+uint64_t writesOfARun(const Lab& lab, const fs::path& work) {
     lab.copyTo(work);
     setPowerLoss(work, uint64_t{1} << 40);
     EXPECT_EQ(runIn(work), 0) << readFileBytes(work / "runs.out");

@@ -1,6 +1,6 @@
 // Moves that copy only what the file system uses, end to end: real NTFS and
-// FAT volumes, some nearly empty and some nearly full, moved left and right,
-// overlapping their old place and not. After each run the moved file system
+// FAT volumes, some nearly empty and some nearly full, some of their files
+// fragmented, moved left and right, overlapping their old place and not. After each run the moved file system
 // passes its own tool's check, every file reads back with its recorded hash,
 // and the bytes the move wrote (from the lab's event log) are exactly the
 // runs its allocation gives: the clusters in use, everything outside the
@@ -14,6 +14,7 @@
 #include "internal/platform/lab/ntfs_volume.h"
 #include "internal/platform/lab/volume_allocation.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/fragmented_files.h"
 
 namespace orlix::e2e {
 namespace {
@@ -115,6 +116,9 @@ TEST(UsedOnlyMoves, CopyTheUsedSpaceAndLoseNothing) {
         const std::string d = part(guidD, "ntfs", "40MiB", "D", R"({ "path": "readme.txt", "text": "hi" })");
         E2ELab lab(recipe(part(guidC, "ntfs", "12MiB", "C", R"({ "path": "a.txt", "text": "a" })") + "," + m + "," + d));
         ASSERT_TRUE(lab.ok());
+        const auto fragmented = fragmentFiles(lab, guidM, c.content, MiB);
+        ASSERT_TRUE(fragmented) << fragmented.error().text();
+        EXPECT_GT(fragmented->fragmented, 0u) << "no file written into the holes took more than one extent";
         const LivePartition before = lab.partition(guidM);
         const auto allocation = lab::readVolumeAllocation(*lab.machine().diskImagePath(0), before.offset, before.size,
                                                           c.content == "fat" ? lab::VolumeStart::Fat
@@ -160,7 +164,45 @@ TEST(UsedOnlyMoves, CopyTheUsedSpaceAndLoseNothing) {
             EXPECT_EQ(sha256Hex(*bytes).value_or(""), sha) << path;
         }
         fs::remove(file);
+        // The lab judges the moved volume as Windows would: by its file
+        // system, whatever its free clusters hold.
+        const auto verified = lab::verifyLab(lab.dir().string());
+        EXPECT_TRUE(verified) << verified.error().text();
     }
+}
+
+// A used-only move leaves the free clusters of the moved FAT holding whatever
+// the disk held there: Windows sees an intact file system, and so must the
+// lab's verify.
+TEST(UsedOnlyMoves, AMovedFatIsJudgedByItsFileSystem) {
+    // M moves left 4 MiB: its free clusters then hold its own old bytes.
+    const std::string m = part(guidM, "fat", "16MiB", "M", filesOf(6 * MiB), R"(, "gapBefore": "4MiB")");
+    const std::string d = part(guidD, "ntfs", "40MiB", "D", R"({ "path": "readme.txt", "text": "hi" })");
+    E2ELab lab(recipe(part(guidC, "ntfs", "12MiB", "C", R"({ "path": "a.txt", "text": "a" })") + "," + m + "," + d));
+    ASSERT_TRUE(lab.ok());
+    ASSERT_TRUE(lab::verifyLab(lab.dir().string()));
+    const LivePartition before = lab.partition(guidM);
+
+    const RunOutcome run = lab.run(
+        lab.growTask("system_expand_unallocated", guidD, "", 4 * MiB, before.offset - 4 * MiB, 4 * MiB));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_NE(run.output.find("move partition copy: copying the used space only"), std::string::npos) << run.output;
+    const LivePartition after = lab.partition(guidM);
+    ASSERT_EQ(after.offset, before.offset - 4 * MiB);
+    ASSERT_LT(bytesWrittenInto(lab, after.offset, after.size), after.size / 2);
+
+    const auto verified = lab::verifyLab(lab.dir().string());
+    EXPECT_TRUE(verified) << verified.error().text();
+    // Damage inside the file system is still found.
+    const std::string image = *lab.machine().diskImagePath(0);
+    {
+        std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+        disk.seekp(static_cast<std::streamoff>(after.offset + 0x0d));
+        disk.put('\x03');
+    }
+    const auto damaged = lab::verifyLab(lab.dir().string());
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().text().find("fat check failed"), std::string::npos) << damaged.error().text();
 }
 
 }  // namespace ORLIX_UNITY_ID

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kRegion = 64 * 1024;
-constexpr uint64_t kFatHashed = 8ull << 20;
 
 uint64_t fnv1a(std::string_view s) {
     uint64_t h = 1469598103934665603ull;
@@ -195,8 +194,9 @@ Result<std::vector<ContentRecord>> writeFat(HostFile& image, const std::string& 
         if (std::memcmp(got.data(), zeros.data(), n) == 0) continue;
         TRY(image.writeAt(got, partitionOffset + off));
     }
-    std::vector<ContentRecord> out = TRY(record(image, partitionOffset, 0, std::min(size, kFatHashed), guid));
-    out.push_back(fileSystemRecord(guid, "fat"));
+    // Like NTFS, judged by its own check and its files, not its raw bytes:
+    // its free clusters are no one's, and a move need not copy them.
+    std::vector<ContentRecord> out{fileSystemRecord(guid, "fat")};
     for (const RecipeFile& f : volume.files)
         if (!f.dir && !f.link) out.push_back(TRY(fileRecord(guid, "fat", f, recipeFileBytes(f))));
     return out;

@@ -38,8 +38,8 @@ std::string recipeFileBytes(const RecipeFile& file);
 
 // Makes a FAT file system of the partition's size in `tempPath`, copies the
 // volume's files into it, writes it at the partition's offset (zero chunks
-// skipped, the image being sparse), and records its first 8 MiB, the file
-// system and each file's hash.
+// skipped, the image being sparse), and records the file system and each
+// file's hash.
 Result<std::vector<ContentRecord>> writeFat(HostFile& image, const std::string& tempPath, uint64_t partitionOffset,
                                             uint64_t size, uint32_t sectorSize, const RecipeVolume& volume,
                                             const std::string& guid, const std::string& serialSeed);
