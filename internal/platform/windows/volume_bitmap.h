@@ -3,7 +3,8 @@
 // FAT only; NTFS counts clusters from the volume's start) and the bitmap
 // (FSCTL_GET_VOLUME_BITMAP), which arrives in pieces when it is larger than
 // the buffer. The piecing and the boot sector are plain code, tested through
-// fakes; volume_allocation.cpp sends the control codes.
+// fakes (tests/windows/volume_bitmap_test.cpp); devices.cpp sends the
+// control codes.
 #pragma once
 
 #include <cstdint>
