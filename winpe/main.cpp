@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "internal/platform/lab/lab.h"
-#include "internal/service/device_identity.h"
-#include "internal/service/execution_report.h"
+#include "internal/service/report/device_identity.h"
+#include "internal/service/report/execution_report.h"
 #include "winpe/command_line.h"
 #include "winpe/console_view.h"
 #include "winpe/i18n/i18n.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/service/winpe_task.h"
+#include "internal/service/task/winpe_task.h"
 #include "winpe/i18n/i18n.h"
 #include "winpe/progress_localization.h"
 

@@ -38,8 +38,8 @@
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
-#include "internal/service/operation_journal.h"
-#include "internal/service/operation_journal_internal.h"
+#include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_internal.h"
 
 using namespace orlix;
 

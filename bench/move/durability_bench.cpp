@@ -24,7 +24,7 @@
 #include "internal/engine/v1/move_partition_request.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
-#include "internal/service/operation_journal.h"
+#include "internal/service/journal/operation_journal.h"
 
 using namespace orlix;
 using bench::MiB;

@@ -35,7 +35,7 @@
 #include "internal/models/response/winpe_task_result.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
-#include "internal/service/operation_journal.h"
+#include "internal/service/journal/operation_journal.h"
 #include "tests/mapped_file.h"
 #include "tests/test_support.h"
 

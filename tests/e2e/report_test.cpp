@@ -4,7 +4,7 @@
 // that appears in no file the run writes.
 #include <gtest/gtest.h>
 
-#include "internal/service/disk_inventory.h"
+#include "internal/service/inventory/disk_inventory.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace orlix::e2e {

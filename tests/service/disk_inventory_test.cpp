@@ -1,6 +1,6 @@
 // The disk inventory: ordering, capacity figures and operation buttons as
 // tables, then the whole snapshot of a typical Windows lab.
-#include "internal/service/disk_inventory.h"
+#include "internal/service/inventory/disk_inventory.h"
 
 #include <gtest/gtest.h>
 

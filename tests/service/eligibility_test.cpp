@@ -2,7 +2,7 @@
 // encryption and supported-size reads are exercised on labs elsewhere).
 #include <gtest/gtest.h>
 
-#include "internal/service/system_expand_eligibility.h"
+#include "internal/service/plan/system_expand_eligibility.h"
 #include "tests/service/planning_fixtures.h"
 
 namespace orlix::service {

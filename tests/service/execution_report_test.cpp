@@ -1,7 +1,7 @@
 // The execution report: its payload, the request body with the payload
 // encoded twice, and one send on a lab whose network answers as lab.json
 // says, read back from events.log.
-#include "internal/service/execution_report.h"
+#include "internal/service/report/execution_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_reader.h"
 #include "internal/platform/lab/lab.h"
-#include "internal/service/device_identity.h"
+#include "internal/service/report/device_identity.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

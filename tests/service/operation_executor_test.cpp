@@ -1,15 +1,15 @@
 // The plan executor on a lab: real plans from the planner, and hand-made
 // ones where a path needs a step no planner produces.
-#include "internal/service/operation_executor.h"
+#include "internal/service/run/operation_executor.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
-#include "internal/service/local_volume_lock.h"
-#include "internal/service/operation.h"
-#include "internal/service/operation_journal.h"
+#include "internal/service/run/local_volume_lock.h"
+#include "internal/service/plan/operation.h"
+#include "internal/service/journal/operation_journal.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

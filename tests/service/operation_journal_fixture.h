@@ -16,7 +16,7 @@
 #include "internal/base/sha256.h"
 #include "internal/models/response/system_expand_plan.h"
 #include "internal/platform/platform.h"
-#include "internal/service/operation_journal.h"
+#include "internal/service/journal/operation_journal.h"
 #include "tests/service/lab_fixture.h"
 #include "tests/test_support.h"
 

@@ -1,6 +1,6 @@
 // The operation journal's files on a lab: what the first file holds, the
 // backup copy, failed writes and where the journal goes.
-#include "internal/service/operation_journal.h"
+#include "internal/service/journal/operation_journal.h"
 
 #include <gtest/gtest.h>
 

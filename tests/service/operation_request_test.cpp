@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "internal/service/operation.h"
-#include "internal/service/release_partition_space_plan.h"
-#include "internal/service/runtime_partition_identity.h"
-#include "internal/service/system_expand_plan.h"
+#include "internal/service/plan/operation.h"
+#include "internal/service/plan/operation_validation.h"
+#include "internal/service/plan/release_partition_space_plan.h"
+#include "internal/service/plan/runtime_partition_identity.h"
+#include "internal/service/plan/system_expand_plan.h"
 #include "tests/service/planning_fixtures.h"
 
 namespace orlix::service {

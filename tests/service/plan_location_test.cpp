@@ -3,8 +3,8 @@
 // replaced through the planning hooks.
 #include <gtest/gtest.h>
 
-#include "internal/service/plan_partition_location.h"
-#include "internal/service/runtime_partition_identity.h"
+#include "internal/service/plan/plan_partition_location.h"
+#include "internal/service/plan/runtime_partition_identity.h"
 #include "tests/service/planning_fixtures.h"
 
 namespace orlix::service {

@@ -5,7 +5,7 @@
 
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/models/request/operation_request.h"
-#include "internal/service/operation.h"
+#include "internal/service/plan/operation.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

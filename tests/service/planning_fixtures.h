@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal/engine/v1/storage_records.h"
-#include "internal/service/system_expand_layout.h"
+#include "internal/service/plan/system_expand_layout.h"
 
 namespace orlix::service::testing {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "internal/service/release_partition_space_plan.h"
-#include "internal/service/system_expand_layout.h"
-#include "internal/service/system_expand_plan.h"
+#include "internal/service/plan/release_partition_space_plan.h"
+#include "internal/service/plan/system_expand_layout.h"
+#include "internal/service/plan/system_expand_plan.h"
 #include "tests/service/planning_fixtures.h"
 
 namespace orlix::service {

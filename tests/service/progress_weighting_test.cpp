@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/json_writer.h"
-#include "internal/service/system_expand_progress.h"
+#include "internal/service/run/system_expand_progress.h"
 
 namespace orlix::service {
 namespace {

@@ -2,7 +2,7 @@
 // free extents completion shows, and which entry is the Windows partition.
 #include <gtest/gtest.h>
 
-#include "internal/service/system_expand_layout.h"
+#include "internal/service/plan/system_expand_layout.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

@@ -1,6 +1,6 @@
 // Failure diagnostics: the error chain as a list of distinct texts, and the
 // environment and disk snapshot collected on a lab at failure time.
-#include "internal/service/winpe_task_diagnostics.h"
+#include "internal/service/task/winpe_task_diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The WinPE task service on a lab: where the result goes, how a task file is
 // judged, the stages it reports, and the two writes of a failure.
-#include "internal/service/winpe_task.h"
+#include "internal/service/task/winpe_task.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/base/json_reader.h"
 #include "internal/base/winpath.h"
-#include "internal/service/operation_journal.h"
+#include "internal/service/journal/operation_journal.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

@@ -19,7 +19,7 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/windows/parts.h"
-#include "internal/service/execution_report.h"
+#include "internal/service/report/execution_report.h"
 
 namespace orlix {
 namespace {

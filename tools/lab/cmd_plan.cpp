@@ -24,7 +24,7 @@
 #include "internal/platform/lab/lab_config.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/volume_allocation.h"
-#include "internal/service/operation.h"
+#include "internal/service/plan/operation.h"
 #include "tools/lab/commands.h"
 #include "tools/lab/layout_text.h"
 

@@ -1,0 +1,154 @@
+#include "internal/service/plan/operation.h"
+
+#include "internal/base/format.h"
+#include "internal/service/plan/operation_validation.h"
+#include "internal/service/plan/plan_partition_location.h"
+#include "internal/service/plan/planning_text.h"
+#include "internal/service/plan/release_partition_space_plan.h"
+#include "internal/service/plan/system_expand_plan.h"
+
+namespace orlix::service {
+
+using models::BuildOperationPlanRequest;
+using models::SystemExpandPlan;
+
+namespace {
+
+// Reads the live layout of the disk that holds the request's target partition
+// and turns "not found" into the stale preview refusal. Both request kinds
+// carry the same disk fields.
+template <class Request>
+Result<SystemDiskLayout> resolveTargetLayout(const Request& req, std::optional<uint32_t> partitionNumber,
+                                             const std::string& partitionGUID, uint64_t offset, uint64_t size) {
+    systemExpandPartitionSnapshot snapshot;
+    snapshot.DiskID = req.DiskID;
+    snapshot.DiskPath = req.DiskPath;
+    snapshot.DiskSize = req.DiskSize;
+    snapshot.DiskSectorSize = req.DiskSectorSize;
+    snapshot.DiskNumber = req.DiskNumber;
+    snapshot.Role = "target";
+    snapshot.PartitionNumber = partitionNumber.value_or(0);
+    snapshot.PartitionGUID = partitionGUID;
+    snapshot.Offset = offset;
+    snapshot.Size = size;
+    auto layout = querySystemExpandTargetDiskLayoutByPartitionSnapshot(snapshot);
+    if (!layout) {
+        if (layout.error().is(errSystemExpandPartitionNotFound))
+            return fail(Error::make("target partition preview is stale"));
+        return fail(layout.error());
+    }
+    if (!layout->Disk || !layout->Disk->Number) return fail(Error::make("matched target disk number is empty"));
+    return layout;
+}
+
+}  // namespace
+
+std::string normalizeOperationScenario(std::string_view value) { return asciiLower(trimSpace(value)); }
+
+Status systemExpandOperationBuilder::Validate(const BuildOperationPlanRequest& req) const {
+    if (!req.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));
+    return ok();
+}
+
+Result<operationBuildContext> systemExpandOperationBuilder::ResolveContext(const BuildOperationPlanRequest& req) const {
+    if (!req.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));
+    models::SystemExpandOperationRequest copy = *req.SystemExpand;
+    TRY(validateNamedRuntimePartitionOperationFields("target", copy.DiskID, copy.DiskPath, copy.DiskSize,
+                                                     copy.DiskSectorSize, copy.DiskNumber, copy.TargetPartitionNumber,
+                                                     copy.TargetPartitionGUID, copy.TargetOffset, copy.TargetSize));
+    if (sourceKind == models::SourceKindUnallocated) {
+        TRY(validateNamedUnallocatedSnapshotStableFields("source", copy.DiskID, copy.DiskPath, copy.DiskSize,
+                                                         copy.DiskSectorSize, copy.SourceOffset, copy.SourceSize));
+    } else {
+        TRY(validateNamedRuntimePartitionOperationFields(
+            "source", copy.DiskID, copy.DiskPath, copy.DiskSize, copy.DiskSectorSize, copy.DiskNumber,
+            copy.SourcePartitionNumber, copy.SourcePartitionGUID, copy.SourceOffset, copy.SourceSize));
+    }
+
+    SystemDiskLayout layout = TRY(resolveTargetLayout(copy, copy.TargetPartitionNumber, copy.TargetPartitionGUID,
+                                                      copy.TargetOffset, copy.TargetSize));
+
+    // From here on the request's disk number is the live one, whatever the
+    // desktop client recorded.
+    copy.DiskNumber = *layout.Disk->Number;
+    operationBuildContext ctx;
+    ctx.Request.Scenario = req.Scenario;
+    ctx.Request.SystemExpand = std::move(copy);
+    ctx.Request.ReleasePartitionSpace = req.ReleasePartitionSpace;
+    ctx.Layout = std::make_shared<const SystemDiskLayout>(std::move(layout));
+    return ctx;
+}
+
+Result<SystemExpandPlan> systemExpandOperationBuilder::BuildPlan(const operationBuildContext& ctx) const {
+    if (!ctx.Request.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));
+    return buildSystemExpandPlanFromLayout(sourceKind, ctx.Layout.get(), *ctx.Request.SystemExpand);
+}
+
+std::string partitionSpaceReleaseOperationBuilder::Kind() const {
+    return std::string(models::ScenarioPartitionSpaceRelease);
+}
+
+Status partitionSpaceReleaseOperationBuilder::Validate(const BuildOperationPlanRequest& req) const {
+    if (!req.ReleasePartitionSpace)
+        return fail(
+            errorf("releasePartitionSpace request is required for scenario %q", models::ScenarioPartitionSpaceRelease));
+    return ok();
+}
+
+Result<operationBuildContext> partitionSpaceReleaseOperationBuilder::ResolveContext(
+    const BuildOperationPlanRequest& req) const {
+    if (!req.ReleasePartitionSpace) return fail(Error::make("releasePartitionSpace request is required"));
+    models::ReleasePartitionSpaceRequest copy = *req.ReleasePartitionSpace;
+    TRY(validateNamedRuntimePartitionOperationFields("target", copy.DiskID, copy.DiskPath, copy.DiskSize,
+                                                     copy.DiskSectorSize, copy.DiskNumber, copy.PartitionNumber,
+                                                     copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
+    SystemDiskLayout layout = TRY(
+        resolveTargetLayout(copy, copy.PartitionNumber, copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
+
+    copy.DiskNumber = *layout.Disk->Number;
+    operationBuildContext ctx;
+    ctx.Request.Scenario = req.Scenario;
+    ctx.Request.SystemExpand = req.SystemExpand;
+    ctx.Request.ReleasePartitionSpace = std::move(copy);
+    ctx.Layout = std::make_shared<const SystemDiskLayout>(std::move(layout));
+    return ctx;
+}
+
+Result<SystemExpandPlan> partitionSpaceReleaseOperationBuilder::BuildPlan(const operationBuildContext& ctx) const {
+    if (!ctx.Request.ReleasePartitionSpace) return fail(Error::make("releasePartitionSpace request is required"));
+    return buildReleasePartitionSpacePlanFromLayout(ctx.Layout.get(), *ctx.Request.ReleasePartitionSpace);
+}
+
+operationScenarioRegistry newOperationScenarioRegistry() {
+    std::vector<std::unique_ptr<operationScenarioBuilder>> builders;
+    builders.push_back(std::make_unique<systemExpandOperationBuilder>(
+        std::string(models::ScenarioSystemExpandPartition), std::string(models::SourceKindPartition)));
+    builders.push_back(std::make_unique<systemExpandOperationBuilder>(
+        std::string(models::ScenarioSystemExpandUnallocated), std::string(models::SourceKindUnallocated)));
+    builders.push_back(
+        std::make_unique<systemExpandOperationBuilder>(std::string(models::ScenarioSystemExpandPartitionMigration),
+                                                       std::string(models::SourceKindPartitionMigration)));
+    builders.push_back(std::make_unique<partitionSpaceReleaseOperationBuilder>());
+    operationScenarioRegistry registry;
+    for (auto& builder : builders) {
+        std::string kind = builder->Kind();
+        registry.emplace(std::move(kind), std::move(builder));
+    }
+    return registry;
+}
+
+Result<SystemExpandPlan> BuildOperationPlan(const BuildOperationPlanRequest& req) {
+    const std::string normalized = normalizeOperationScenario(req.Scenario);
+    if (normalized.empty()) return fail(Error::make("scenario is required"));
+    const operationScenarioRegistry registry = newOperationScenarioRegistry();
+    auto it = registry.find(normalized);
+    if (it == registry.end()) return fail(errorf("unsupported operation scenario %q", req.Scenario));
+    const operationScenarioBuilder& builder = *it->second;
+    TRY(builder.Validate(req));
+    BuildOperationPlanRequest normalizedRequest = req;
+    normalizedRequest.Scenario = normalized;
+    operationBuildContext ctx = TRY(builder.ResolveContext(normalizedRequest));
+    return builder.BuildPlan(ctx);
+}
+
+}  // namespace orlix::service

@@ -1,0 +1,80 @@
+// The single entry point of operation planning. A request names a scenario;
+// a registry maps each scenario name to a builder that validates the request,
+// finds the request's target partition again on the live system (refusing a
+// stale preview) and reads the live layout of its disk, then builds the plan
+// against that layout. The registry is made anew on every call and holds no
+// state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/models/request/operation_request.h"
+#include "internal/models/response/system_expand_plan.h"
+#include "internal/service/plan/system_expand_layout.h"
+
+namespace orlix::service {
+
+// What context resolution hands to BuildPlan.
+struct operationBuildContext {
+    // The request with its Scenario normalized and its scenario request
+    // replaced by a checked copy whose DiskNumber is the live disk number.
+    models::BuildOperationPlanRequest Request;
+    // The live layout of the disk that holds the target, shared by the
+    // context and the plan builder for one call.
+    std::shared_ptr<const SystemDiskLayout> Layout;
+};
+
+// A scenario builder. BuildOperationPlan runs Validate, ResolveContext and
+// BuildPlan in that order.
+class operationScenarioBuilder {
+public:
+    virtual ~operationScenarioBuilder() = default;
+    virtual Result<models::SystemExpandPlan> BuildPlan(const operationBuildContext& ctx) const = 0;
+    virtual std::string Kind() const = 0;
+    virtual Result<operationBuildContext> ResolveContext(const models::BuildOperationPlanRequest& req) const = 0;
+    virtual Status Validate(const models::BuildOperationPlanRequest& req) const = 0;
+};
+
+// The three system expand scenarios, told apart by the source kind they hand
+// to the system expand plan builder.
+class systemExpandOperationBuilder final : public operationScenarioBuilder {
+public:
+    systemExpandOperationBuilder(std::string kind, std::string sourceKind)
+        : kind(std::move(kind)), sourceKind(std::move(sourceKind)) {}
+    Result<models::SystemExpandPlan> BuildPlan(const operationBuildContext& ctx) const override;
+    std::string Kind() const override { return kind; }
+    Result<operationBuildContext> ResolveContext(const models::BuildOperationPlanRequest& req) const override;
+    Status Validate(const models::BuildOperationPlanRequest& req) const override;
+
+    std::string kind;
+    std::string sourceKind;
+};
+
+class partitionSpaceReleaseOperationBuilder final : public operationScenarioBuilder {
+public:
+    Result<models::SystemExpandPlan> BuildPlan(const operationBuildContext& ctx) const override;
+    std::string Kind() const override;
+    Result<operationBuildContext> ResolveContext(const models::BuildOperationPlanRequest& req) const override;
+    Status Validate(const models::BuildOperationPlanRequest& req) const override;
+};
+
+using operationScenarioRegistry = std::map<std::string, std::unique_ptr<operationScenarioBuilder>, std::less<>>;
+
+// The four scenarios, keyed by each builder's Kind().
+operationScenarioRegistry newOperationScenarioRegistry();
+
+// Surrounding white space removed, lower case.
+std::string normalizeOperationScenario(std::string_view value);
+
+// Builds the plan for a task's request against the live disks. Errors carry
+// the texts the result file shows ("scenario is required", "target partition
+// preview is stale", ...). Nothing on disk changes.
+Result<models::SystemExpandPlan> BuildOperationPlan(const models::BuildOperationPlanRequest& req);
+
+}  // namespace orlix::service

@@ -1,0 +1,216 @@
+#include "internal/service/run/operation_steps.h"
+
+#include "internal/base/format.h"
+#include "internal/engine/v1/extend_partition.h"
+#include "internal/engine/v1/move_partition_resume.h"
+#include "internal/engine/v1/partition_methods.h"
+#include "internal/service/journal/operation_journal.h"
+#include "internal/service/run/operation_resume.h"
+#include "internal/service/plan/runtime_partition_identity.h"
+#include "internal/service/plan/system_expand_layout.h"
+
+namespace orlix::service {
+
+namespace {
+
+using models::SystemExpandPlanStep;
+
+// The four executors that only read their step take a copy of it.
+operationStepExecutor byCopy(Status (*run)(SystemExpandPlanStep)) {
+    return [run](SystemExpandPlanStep* step, operationJournalWriter*, bool, const operationStepProgress&) -> Status {
+        if (step == nullptr) return fail(Error::make("operation step is nil"));
+        return run(*step);
+    };
+}
+
+}  // namespace
+
+operationStepExecutorRegistry newOperationStepExecutorRegistry() {
+    operationStepExecutorRegistry registry;
+    registry.emplace(models::StepTypeShrinkSourcePartition, byCopy(executeShrinkSourcePartitionStep));
+    registry.emplace(
+        models::StepTypeMigrateSourcePartitionFiles,
+        [](SystemExpandPlanStep* step, operationJournalWriter*, bool, const operationStepProgress& reportProgress) {
+            return executeMigrateSourcePartitionFilesStep(step, reportProgress);
+        });
+    registry.emplace(models::StepTypeDeleteSourcePartition, byCopy(executeDeleteSourcePartitionStep));
+    const operationStepExecutor move = [](SystemExpandPlanStep* step, operationJournalWriter* journal,
+                                          bool operationMutated,
+                                          const operationStepProgress& reportProgress) -> Status {
+        if (step == nullptr) return fail(Error::make("operation step is nil"));
+        return executeMovePartitionStep(*step, journal, operationMutated, reportProgress);
+    };
+    registry.emplace(models::StepTypeMovePartitionLeft, move);
+    registry.emplace(models::StepTypeMovePartitionRight, move);
+    registry.emplace(models::StepTypeExtendTargetPartition, byCopy(executeExtendTargetPartitionStep));
+    return registry;
+}
+
+Status executeSystemExpandStep(SystemExpandPlanStep* step, operationJournalWriter* journal, bool operationMutated,
+                               const operationStepProgress& reportProgress) {
+    if (step == nullptr) return fail(Error::make("system expand step is nil"));
+    const operationStepExecutorRegistry registry = newOperationStepExecutorRegistry();
+    auto it = registry.find(step->Type);
+    if (it == registry.end()) return fail(errorf("unsupported system expand step type %q", step->Type));
+    return it->second(step, journal, operationMutated, reportProgress);
+}
+
+engine::PartitionStableRef planStepStableRef(const SystemExpandPlanStep& step) {
+    engine::PartitionStableRef ref;
+    ref.DiskID = step.DiskID;
+    ref.DiskPath = step.DiskPath;
+    ref.DiskSize = step.DiskSize;
+    ref.DiskSectorSize = step.DiskSectorSize;
+    ref.DiskNumber = step.DiskNumber;
+    if (step.PartitionNumber != 0) ref.PartitionNumber = step.PartitionNumber;
+    ref.PartitionGUID = step.PartitionGUID;
+    ref.OriginalOffset = step.ExpectedOriginalOffset;
+    ref.OriginalSize = step.ExpectedOriginalSize;
+    return ref;
+}
+
+Result<engine::MSFTPartitionInfo> locatePlanStepPartition(const SystemExpandPlanStep& step) {
+    if (!step.TargetKind.empty() && step.TargetKind != models::TargetKindPartition)
+        return fail(errorf("unsupported step target kind %q", step.TargetKind));
+    engine::runtimePartitionMatch match = TRY(locateSystemExpandRuntimePartition(planStepStableRef(step)));
+    return std::move(match.partition);
+}
+
+Status executeShrinkSourcePartitionStep(SystemExpandPlanStep step) {
+    const engine::MSFTPartitionInfo partition = TRY(locatePlanStepPartition(step));
+    if (!partition.DiskNumber || !partition.PartitionNumber)
+        return fail(Error::make("step partition location is incomplete"));
+    if (step.ExpectedFinalSize == 0) return fail(Error::make("shrink step final size is empty"));
+    return engine::ResizePartition(*partition.DiskNumber, *partition.PartitionNumber, step.ExpectedFinalSize);
+}
+
+engine::FileMigrationRequest fileMigrationRequestFromStep(const SystemExpandPlanStep& step,
+                                                          const operationStepProgress& reportProgress) {
+    engine::FileMigrationRequest req;
+    req.SourceDiskID = step.DiskID;
+    req.SourceDiskPath = step.DiskPath;
+    req.SourceDiskSize = step.DiskSize;
+    req.SourceDiskSectorSize = step.DiskSectorSize;
+    req.SourceDiskNumber = step.DiskNumber;
+    req.SourcePartitionNumber = step.PartitionNumber;
+    req.SourcePartitionGUID = step.PartitionGUID;
+    req.SourceOffset = step.ExpectedOriginalOffset;
+    req.SourceSize = step.ExpectedOriginalSize;
+    req.SourceDriveLetter = step.DriveLetter;
+    req.TargetDriveLetter = step.MigrationTargetDriveLetter;
+    req.TargetParentDir = step.MigrationTargetParentDir;
+    req.TargetDirName = step.MigrationTargetDirName;
+    req.VerifyHash = step.MigrationVerifyHash;
+    req.Progress = [reportProgress](const engine::FileMigrationProgress& progress) {
+        if (reportProgress) reportProgress(progress.Percent);
+    };
+    return req;
+}
+
+Status executeMigrateSourcePartitionFilesStep(SystemExpandPlanStep* step, const operationStepProgress& reportProgress) {
+    if (step == nullptr) return fail(Error::make("migration step is nil"));
+    if (step->MigrationTargetParentDir.empty()) return fail(Error::make("migration target parent dir is empty"));
+    engine::FileMigrationRequest req = fileMigrationRequestFromStep(*step, reportProgress);
+    const engine::MSFTPartitionInfo located = TRY(locatePlanStepPartition(*step));
+    const engine::MSFTPartitionInfo partition = TRY(operationPartitionWithVolume(located));
+    if (std::string root = operationPartitionRootPath(partition); !root.empty()) {
+        req.SourceRootPath = std::move(root);
+        req.SourceDriveLetter.clear();
+    }
+    if (req.SourceRootPath.empty() && req.SourceDriveLetter.empty())
+        return fail(Error::make("migration source partition has no accessible path"));
+    engine::FileMigrationOutcome outcome = engine::MigratePartitionFiles(req);
+    if (outcome.error) return fail(*outcome.error);
+    if (outcome.result) step->MigrationTargetDir = outcome.result->TargetDir;
+    return ok();
+}
+
+engine::DeletePartitionRequest deletePartitionRequestFromStep(const SystemExpandPlanStep& step) {
+    engine::DeletePartitionRequest req;
+    req.DiskID = step.DiskID;
+    req.DiskPath = step.DiskPath;
+    req.DiskSize = step.DiskSize;
+    req.DiskSectorSize = step.DiskSectorSize;
+    req.DiskNumber = step.DiskNumber;
+    req.PartitionNumber = step.PartitionNumber;
+    req.PartitionGUID = step.PartitionGUID;
+    req.OriginalOffset = step.ExpectedOriginalOffset;
+    req.OriginalSize = step.ExpectedOriginalSize;
+    return req;
+}
+
+Status executeDeleteSourcePartitionStep(SystemExpandPlanStep step) {
+    TRY(engine::DeletePartition(deletePartitionRequestFromStep(step)));
+    return ok();
+}
+
+Status executeExtendTargetPartitionStep(SystemExpandPlanStep step) {
+    const engine::MSFTPartitionInfo partition = TRY(locatePlanStepPartition(step));
+    if (step.ExpectedFinalSize == 0) return fail(Error::make("extend step final size is empty"));
+    TRY(engine::ExtendPartitionToSize(partition, step.ExpectedFinalSize));
+    return ok();
+}
+
+Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemExpandPlanStep& step,
+                                                                  operationJournalWriter* journal,
+                                                                  bool checkpointFailuresNonFatal,
+                                                                  const operationStepProgress& reportProgress) {
+    if (step.MoveOffsetBytes < 1) return fail(Error::make("move step offset must be greater than zero"));
+    engine::MovePartitionRequest req;
+    if (journal != nullptr) {
+        // Checkpoints are journalled against the step as it was when the move
+        // began; the plan copy may change while the move runs.
+        auto snapshot = std::make_shared<const SystemExpandPlanStep>(step);
+        req.Checkpoint = [journal, snapshot](const engine::MovePartitionCheckpoint& cp) {
+            return journal->RecordMoveCheckpoint(*snapshot, cp);
+        };
+        req.CheckpointWarning = [journal](const engine::MovePartitionCheckpoint& cp, const Error& err) {
+            journal->RecordWarning(errorf("record move checkpoint %q journal: %w", cp.Name, err));
+        };
+    }
+    req.DiskID = step.DiskID;
+    req.DiskPath = step.DiskPath;
+    req.DiskSize = step.DiskSize;
+    req.DiskSectorSize = step.DiskSectorSize;
+    req.DiskNumber = step.DiskNumber;
+    req.PartitionNumber = step.PartitionNumber;
+    req.PartitionGUID = step.PartitionGUID;
+    req.OriginalOffset = step.ExpectedOriginalOffset;
+    req.OriginalSize = step.ExpectedOriginalSize;
+    req.MoveOffsetBytes = static_cast<uint64_t>(step.MoveOffsetBytes);
+    req.ChunkSizeBytes = 0;
+    req.Direction = step.Direction;
+    req.Progress = reportProgress;
+    req.CheckpointFailuresNonFatal = checkpointFailuresNonFatal;
+    return req;
+}
+
+Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter& journal,
+                              const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
+    if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, false, reportProgress));
+    if (resume.commitOnly) {
+        TRY(engine::CompleteInterruptedMoveCommit(req));
+        return ok();
+    }
+    // The half-moved volume cannot be asked which clusters it uses: the rest
+    // of the range is copied whole.
+    req.Copy.resumeCopiedBytes = resume.copiedBytes;
+    req.Copy.startMessage = format("resumed: copying every byte from %d of %d on", resume.copiedBytes,
+                                   req.OriginalSize);
+    TRY(engine::MovePartition(req));
+    return ok();
+}
+
+Status executeMovePartitionStep(const SystemExpandPlanStep& step, operationJournalWriter* journal,
+                                bool operationMutated, const operationStepProgress& reportProgress) {
+    // Every record before a move's first write must be durable, on any step:
+    // a later run depends on it to find the move.
+    (void)operationMutated;
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, journal, false, reportProgress));
+    req.Extent = engine::MoveCopyExtent::UsedOnly;
+    TRY(engine::MovePartition(req));
+    return ok();
+}
+
+}  // namespace orlix::service
