@@ -95,19 +95,30 @@ struct Case {
     uint64_t fill;        // bytes of files in M
     bool left;            // M moves left into a gap, else right over D's released front
     uint64_t distance;
+    bool underSanitizer;  // also run in the sanitizer build
 };
+
+// The sanitizer build runs each case about four times slower; there the
+// cases marked cover each file system in both directions, overlapping and
+// past the partition's size, and the plain build runs them all.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 TEST(UsedOnlyMoves, CopyTheUsedSpaceAndLoseNothing) {
     const Case cases[] = {
-        {"NTFS 10% right overlapping", "ntfs", 1 * MiB + MiB / 2, false, 4 * MiB},
-        {"NTFS 50% left overlapping", "ntfs", 7 * MiB, true, 4 * MiB},
-        {"NTFS 95% right past its size", "ntfs", 13 * MiB, false, 18 * MiB},
-        {"NTFS 10% left past its size", "ntfs", 1 * MiB + MiB / 2, true, 18 * MiB},
-        {"FAT 10% right overlapping", "fat", 1 * MiB + MiB / 2, false, 4 * MiB},
-        {"FAT 50% left past its size", "fat", 8 * MiB, true, 18 * MiB},
-        {"FAT 95% right overlapping", "fat", 15 * MiB, false, 2 * MiB},
+        {"NTFS 10% right overlapping", "ntfs", 1 * MiB + MiB / 2, false, 4 * MiB, false},
+        {"NTFS 50% left overlapping", "ntfs", 7 * MiB, true, 4 * MiB, true},
+        {"NTFS 95% right past its size", "ntfs", 13 * MiB, false, 18 * MiB, true},
+        {"NTFS 10% left past its size", "ntfs", 1 * MiB + MiB / 2, true, 18 * MiB, false},
+        {"FAT 10% right overlapping", "fat", 1 * MiB + MiB / 2, false, 4 * MiB, true},
+        {"FAT 50% left past its size", "fat", 8 * MiB, true, 18 * MiB, true},
+        {"FAT 95% right overlapping", "fat", 15 * MiB, false, 2 * MiB, false},
     };
     for (const Case& c : cases) {
+        if (kSanitized && !c.underSanitizer) continue;
         SCOPED_TRACE(c.name);
         // Right: C | M | D, C grows by taking D's front, so M moves right.
         // Left: C | gap | M | D, D grows into the gap... by M moving left first.

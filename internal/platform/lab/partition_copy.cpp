@@ -16,8 +16,11 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+// Zero when the first byte is and every byte equals the one before it:
+// memcmp runs at memory speed where a loop over bytes does not.
 bool allZero(std::span<const std::byte> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+    if (bytes.empty()) return true;
+    return bytes[0] == std::byte{0} && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
 }
 
 // Reads up to `want` bytes at `offset`; what lies past the end reads as zeros.

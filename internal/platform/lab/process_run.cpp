@@ -3,6 +3,7 @@
 #include "internal/base/format.h"
 
 #ifndef _WIN32
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,24 +69,21 @@ Result<HostToolRun> runHostToolAnyExit(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int code = errno;
+    // posix_spawn, not fork: a fork copies the page tables of this process,
+    // which under the sanitizers map terabytes of shadow memory.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-        return fail(errorf("run %s: fork: %s", argv[0], std::strerror(code)));
-    }
-    if (pid == 0) {
-        if (int null = ::open("/dev/null", O_RDONLY); null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::close(null);
-        }
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-        ::execvp(args[0], args.data());
-        const char msg[] = "cannot start program\n";
-        (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-        ::_exit(127);
+        // As a shell reports a program it cannot start.
+        return HostToolRun{.exitCode = 127, .output = {}, .errors = "cannot start program\n"};
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
