@@ -21,8 +21,9 @@ inline std::string readFileBytes(const std::filesystem::path& p) {
     // and a growing buffer copied them over and over.
     const auto size = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
     in.seekg(0);
-    out.resize_and_overwrite(size, [&](char* data, size_t n) {
-        in.read(data, static_cast<std::streamsize>(n));
+    // GCC 12's library passes the capacity, not the size asked for.
+    out.resize_and_overwrite(size, [&](char* data, size_t) {
+        in.read(data, static_cast<std::streamsize>(size));
         return static_cast<size_t>(in.gcount());
     });
     return out;

@@ -123,12 +123,18 @@ ContentRecord fileSystemRecord(const std::string& guid, std::string_view fileSys
 
 std::string patternBytes(std::string_view seed, uint64_t offset, uint64_t length) {
     std::string out;
-    out.reserve(length);
     const uint64_t base = fnv1a(seed);
-    for (uint64_t i = offset; i < offset + length; ++i) {
-        uint64_t word = mix(base ^ (i / 8));
-        out += static_cast<char>(word >> (8 * (i % 8)));
-    }
+    // One mixed word gives eight bytes in a row.
+    // GCC 12's library passes the capacity, not the size asked for.
+    out.resize_and_overwrite(length, [&](char* p, size_t) {
+        const size_t n = length;
+        uint64_t i = offset;
+        for (size_t at = 0; at < n;) {
+            const uint64_t word = mix(base ^ (i / 8));
+            for (uint64_t b = i % 8; b < 8 && at < n; ++b, ++i, ++at) p[at] = static_cast<char>(word >> (8 * b));
+        }
+        return n;
+    });
     return out;
 }
 
