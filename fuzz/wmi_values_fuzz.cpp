@@ -7,7 +7,7 @@
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/engine/v1/msft_volume.h"
-#include "internal/engine/v1/partition_methods.h"
+#include "internal/engine/v1/wmi_values.h"
 
 namespace {
 

@@ -56,6 +56,10 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Two modules that include each other are caught before anything is built.
+begin "include check"
+scripts/check_includes.sh
+
 jobs=$(nproc)
 # ccache lets repeated runs on one machine reuse earlier builds, also from
 # another clone: paths are taken relative to the checkout.

@@ -39,7 +39,8 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/journal/operation_journal.h"
-#include "internal/service/journal/operation_journal_internal.h"
+#include "internal/service/journal/operation_journal_encoder.h"
+#include "internal/service/journal/operation_journal_writer.h"
 
 using namespace orlix;
 

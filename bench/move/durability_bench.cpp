@@ -25,6 +25,7 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_writer.h"
 
 using namespace orlix;
 using bench::MiB;

@@ -31,10 +31,19 @@ public:
     virtual Result<size_t> writeAt(std::span<const std::byte> data, uint64_t offset) = 0;
 };
 
-class DiskDevice : public ReaderAt, public WriterAt {
+class ReaderWriterAt : public ReaderAt, public WriterAt {};
+
+// A device that can flush its write cache (FlushFileBuffers / fsync). Code
+// that takes any reader-writer flushes the ones that offer this and takes the
+// others as they are.
+class Syncer {
 public:
-    // Flushes the device's write cache (FlushFileBuffers / fsync).
+    virtual ~Syncer() = default;
     virtual Status sync() = 0;
+};
+
+class DiskDevice : public ReaderWriterAt, public Syncer {
+public:
     // IOCTL_DISK_UPDATE_PROPERTIES: asks the system to re-read the partition table.
     virtual Status updateProperties() = 0;
 };

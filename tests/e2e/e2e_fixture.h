@@ -36,6 +36,7 @@
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/platform.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_file.h"
 #include "tests/mapped_file.h"
 #include "tests/test_support.h"
 

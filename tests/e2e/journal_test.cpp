@@ -1,3 +1,4 @@
+#include "internal/service/journal/operation_journal_file.h"
 // The journal of a real run, checked by means of its own: the checksum is
 // recomputed from the file with a different JSON library, the sequence has
 // no gaps, the backup is the previous valid journal, and no temporary file

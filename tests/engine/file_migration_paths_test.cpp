@@ -1,8 +1,12 @@
 // The lexical rules of a file migration: drive letters, target names, path
 // comparison and the extended-length form, plus the numbers the passes use.
+#include "internal/engine/v1/file_migration_paths.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/engine/v1/file_migration_internal.h"
+#include "internal/engine/v1/file_migration_copy.h"
+#include "internal/engine/v1/file_migration_request.h"
+#include "internal/engine/v1/file_migration_scan.h"
 
 namespace orlix::engine {
 namespace {

@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
-#include "internal/engine/v1/file_migration_internal.h"
+#include "internal/engine/v1/file_migration.h"
+#include "internal/engine/v1/file_migration_request.h"
+#include "internal/engine/v1/file_migration_scan.h"
+#include "internal/engine/v1/file_migration_verify.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/platform/platform.h"

@@ -7,6 +7,8 @@
 
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
+#include "internal/engine/v1/device_io.h"
+#include "internal/platform/device.h"
 
 namespace orlix::engine {
 namespace {
@@ -15,15 +17,14 @@ namespace ORLIX_UNITY_ID {
 constexpr uint32_t kSector = 512;
 constexpr uint64_t kSectors = 2048;  // a 1 MiB disk
 
-class MemoryDisk : public ReaderAt {
+class MemoryDisk : public platform::ReaderAt {
 public:
     explicit MemoryDisk(size_t size) : bytes(size) {}
-    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override {
-        const uint64_t at = static_cast<uint64_t>(offset);
-        if (at >= bytes.size()) return IoCount{0, errEOF};
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t at) override {
+        if (at >= bytes.size()) return fail(errEOF);
         const size_t n = std::min<uint64_t>(buffer.size(), bytes.size() - at);
         std::memcpy(buffer.data(), bytes.data() + at, n);
-        return IoCount{n, at + n == bytes.size() ? std::optional<Error>(errEOF) : std::nullopt};
+        return n;
     }
     void putSector(uint64_t lba, std::span<const std::byte> sector) {
         std::memcpy(bytes.data() + lba * kSector, sector.data(), sector.size());

@@ -8,6 +8,7 @@
 #include "internal/base/gpt_codec.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab_context.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/partition_methods.h"
 #include "internal/platform/lab/storage_view.h"
 #include "tests/lab/lab_fixture.h"

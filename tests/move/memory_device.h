@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/engine/v1/device_io.h"
 #include "internal/engine/v1/move_partition_data.h"
+#include "internal/platform/device.h"
 
 namespace orlix::engine::test {
 
@@ -37,22 +39,20 @@ struct InFlight {
     bool overlaps(uint64_t at, uint64_t n) const { return active && at < offset + size && offset < at + n; }
 };
 
-class MemoryDevice : public ReaderWriterAt {
+class MemoryDevice : public platform::ReaderWriterAt {
 public:
     explicit MemoryDevice(size_t size) : data(size) {}
 
-    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override {
-        const uint64_t at = static_cast<uint64_t>(offset);
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t at) override {
         const bool failed = enter(false, at, buffer.size());
-        IoCount r = failed ? IoCount{0, Error::make("injected read failure")} : copyOut(buffer, at);
+        Result<size_t> r = failed ? fail(Error::make("injected read failure")) : copyOut(buffer, at);
         leave(false);
         return r;
     }
 
-    IoCount writeAt(std::span<const std::byte> src, int64_t offset) override {
-        const uint64_t at = static_cast<uint64_t>(offset);
+    Result<size_t> writeAt(std::span<const std::byte> src, uint64_t at) override {
         const bool failed = enter(true, at, src.size());
-        IoCount w = failed ? IoCount{0, Error::make("injected write failure")} : copyIn(src, at);
+        Result<size_t> w = failed ? fail(Error::make("injected write failure")) : copyIn(src, at);
         leave(true);
         return w;
     }
@@ -110,21 +110,20 @@ private:
         (write ? writing_ : reading_).active = false;
     }
 
-    IoCount copyOut(std::span<std::byte> buffer, uint64_t at) {
-        if (at >= data.size()) return IoCount{0, errEOF};
+    Result<size_t> copyOut(std::span<std::byte> buffer, uint64_t at) {
+        // Like a file at its end: a read there reports the end of data.
+        if (at >= data.size()) return fail(errEOF);
         size_t n = std::min<uint64_t>(buffer.size(), data.size() - at);
         if (maxTransfer != 0) n = std::min(n, maxTransfer);
         std::memcpy(buffer.data(), data.data() + at, n);
-        // Like a file at its end: the last bytes come with the end-of-data mark.
-        if (at + n == data.size()) return IoCount{n, errEOF};
-        return IoCount{n, std::nullopt};
+        return n;
     }
-    IoCount copyIn(std::span<const std::byte> src, uint64_t at) {
-        if (at + src.size() > data.size()) return IoCount{0, Error::make("write past device end")};
+    Result<size_t> copyIn(std::span<const std::byte> src, uint64_t at) {
+        if (at + src.size() > data.size()) return fail(Error::make("write past device end"));
         size_t n = src.size();
         if (maxTransfer != 0) n = std::min(n, maxTransfer);
         std::memcpy(data.data() + at, src.data(), n);
-        return IoCount{n, std::nullopt};
+        return n;
     }
 
     mutable std::mutex mu_;
@@ -132,7 +131,7 @@ private:
 };
 
 // The same device with a flush that can be told to fail.
-class SyncingMemoryDevice : public MemoryDevice, public GptCommitSyncer {
+class SyncingMemoryDevice : public MemoryDevice, public platform::Syncer {
 public:
     using MemoryDevice::MemoryDevice;
     Status sync() override {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "internal/engine/v1/device_io.h"
 #include "tests/move/memory_device.h"
 
 namespace orlix::engine {
@@ -327,9 +328,9 @@ TEST(MovePartitionData, FullReadsAndWritesRepeatShortTransfers) {
     EXPECT_TRUE(shortRead.error().sameAs(errEOF));
 
     // A call that moves nothing and says nothing.
-    struct Stalled : ReaderWriterAt {
-        IoCount readAt(std::span<std::byte>, int64_t) override { return {}; }
-        IoCount writeAt(std::span<const std::byte>, int64_t) override { return {}; }
+    struct Stalled : platform::ReaderWriterAt {
+        Result<size_t> readAt(std::span<std::byte>, uint64_t) override { return 0; }
+        Result<size_t> writeAt(std::span<const std::byte>, uint64_t) override { return 0; }
     } stalled;
     Status r = readFullAt(stalled, tail, 0);
     ASSERT_FALSE(r);

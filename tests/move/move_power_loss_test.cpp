@@ -25,22 +25,22 @@ struct PendingWrite {
 
 // What survives a power loss: everything flushed, plus in `keepSome` mode a
 // random subset of the writes since the last flush.
-class CachedDisk final : public ReaderWriterAt, public GptCommitSyncer {
+class CachedDisk final : public platform::ReaderWriterAt, public platform::Syncer {
 public:
     explicit CachedDisk(std::vector<std::byte> bytes) : data_(bytes), durable_(std::move(bytes)) {}
 
-    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override {
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset) override {
         std::memcpy(buffer.data(), data_.data() + offset, buffer.size());
-        return IoCount{buffer.size(), std::nullopt};
+        return buffer.size();
     }
-    IoCount writeAt(std::span<const std::byte> src, int64_t offset) override {
+    Result<size_t> writeAt(std::span<const std::byte> src, uint64_t offset) override {
         if (++writes_ == powerFailsAtWrite) {
             lost_ = true;
-            return IoCount{0, Error::make("power lost")};
+            return fail(Error::make("power lost"));
         }
         std::memcpy(data_.data() + offset, src.data(), src.size());
-        pending_.push_back({static_cast<uint64_t>(offset), {src.begin(), src.end()}});
-        return IoCount{src.size(), std::nullopt};
+        pending_.push_back({offset, {src.begin(), src.end()}});
+        return src.size();
     }
     Status sync() override {
         durable_ = data_;
@@ -271,13 +271,13 @@ TEST(MovePowerLoss, AFailedRecordStopsTheCopyBeforeItsSourceIsOverwritten) {
 }
 
 // A device of any size whose reads give zeros and whose writes go nowhere.
-class NullDisk final : public ReaderWriterAt, public GptCommitSyncer {
+class NullDisk final : public platform::ReaderWriterAt, public platform::Syncer {
 public:
-    IoCount readAt(std::span<std::byte> buffer, int64_t) override {
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t) override {
         std::fill(buffer.begin(), buffer.end(), std::byte{0});
-        return IoCount{buffer.size(), std::nullopt};
+        return buffer.size();
     }
-    IoCount writeAt(std::span<const std::byte> src, int64_t) override { return IoCount{src.size(), std::nullopt}; }
+    Result<size_t> writeAt(std::span<const std::byte> src, uint64_t) override { return src.size(); }
     Status sync() override {
         ++syncs;
         return ok();

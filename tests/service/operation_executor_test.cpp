@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
+#include "internal/service/journal/operation_journal_file.h"
 #include "internal/service/run/local_volume_lock.h"
 #include "internal/service/plan/operation.h"
 #include "internal/service/journal/operation_journal.h"

@@ -8,7 +8,9 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/time_text.h"
-#include "internal/service/journal/operation_journal_internal.h"
+#include "internal/service/journal/operation_journal_encoder.h"
+#include "internal/service/journal/operation_journal_file.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "tests/service/operation_journal_fixture.h"
 
 namespace orlix::service {

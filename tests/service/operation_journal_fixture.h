@@ -17,6 +17,7 @@
 #include "internal/models/response/system_expand_plan.h"
 #include "internal/platform/platform.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "tests/service/lab_fixture.h"
 #include "tests/test_support.h"
 

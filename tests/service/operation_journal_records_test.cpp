@@ -8,6 +8,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_file.h"
 #include "tests/service/operation_journal_fixture.h"
 
 namespace orlix::service {

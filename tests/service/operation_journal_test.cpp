@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "internal/base/json_writer.h"
+#include "internal/service/journal/operation_journal_file.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "tests/service/operation_journal_fixture.h"
 
 namespace orlix::service {

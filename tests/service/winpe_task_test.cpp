@@ -7,6 +7,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/winpath.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "tests/service/lab_fixture.h"
 
 namespace orlix::service {

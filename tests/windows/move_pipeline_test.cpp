@@ -112,7 +112,7 @@ TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
         {
             auto disk = openDisk();
             ASSERT_NE(disk, nullptr);
-            engine::DiskReaderWriter rw(*disk);
+            platform::DiskDevice& rw = *disk;
             Status moved = engine::movePartitionData(
                 &rw, c.offset, c.size, c.distance, c.chunk, c.direction, {},
                 [&](const engine::MovePartitionCheckpoint& cp) -> Status {
@@ -195,7 +195,7 @@ TEST_F(MoveOnWindowsDisk, ReadsStopAtTheEnd) {
     ASSERT_TRUE(end) << end.error().text();
     EXPECT_EQ(*end, 0u);
 
-    engine::DiskReaderWriter rw(*disk);
+    platform::DiskDevice& rw = *disk;
     Status s = engine::movePartitionData(&rw, 32 * KiB, 48 * KiB, 16 * KiB, 16 * KiB, "left", {}, {}, {}, false);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "read chunk at 65536: unexpected EOF");

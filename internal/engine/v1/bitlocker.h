@@ -15,8 +15,6 @@
 
 namespace orlix::engine {
 
-inline constexpr std::string_view volumeEncryptionWmiNamespace = "ROOT\\CIMV2\\Security\\MicrosoftVolumeEncryption";
-
 // One Win32_EncryptableVolume row.
 struct win32EncryptableVolume {
     std::optional<std::string> DeviceID;  // "\\?\Volume{GUID}\"

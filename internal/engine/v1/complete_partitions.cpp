@@ -35,8 +35,7 @@ std::optional<uint64_t> usableDiskSizeFromHeader(const DiskInfo& disk) {
     auto device = platform::platform().devices().openDisk(format("\\\\.\\PhysicalDrive%d", *disk.Number),
                                                           platform::DeviceAccess::Read);
     if (!device || !*device) return std::nullopt;
-    PlatformReader reader(**device);
-    auto header = readGPTHeaderAt(reader, sectorSize, 1);
+    auto header = readGPTHeaderAt(**device, sectorSize, 1);
     if (!header) return std::nullopt;
     const uint64_t lastUsable = header->lastUsableLBA;
     if (lastUsable == std::numeric_limits<uint64_t>::max()) return std::nullopt;

@@ -11,65 +11,9 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/engine/v1/partition_stable_identity.h"
-
-namespace orlix {
-class JsonWriter;
-}
+#include "internal/engine/v1/file_migration_request.h"
 
 namespace orlix::engine {
-
-struct FileMigrationProgress {
-    std::string Stage;
-    std::string CurrentPath;
-    uint64_t Percent = 0;
-    uint64_t TotalFiles = 0, TotalDirs = 0, TotalBytes = 0;
-    uint64_t CopiedFiles = 0, CopiedDirs = 0, CopiedBytes = 0;
-    uint64_t VerifiedFiles = 0, VerifiedDirs = 0, VerifiedBytes = 0;
-};
-
-struct FileMigrationRequest {
-    std::string SourceDiskID;
-    std::string SourceDiskPath;
-    uint64_t SourceDiskSize = 0;
-    uint32_t SourceDiskSectorSize = 0;
-    std::optional<uint32_t> SourceDiskNumber;
-    uint32_t SourcePartitionNumber = 0;
-    std::string SourcePartitionGUID;
-    uint64_t SourceOffset = 0;
-    uint64_t SourceSize = 0;
-    std::string SourceRootPath;
-    std::string SourceDriveLetter;
-    std::string TargetDriveLetter;
-    std::string TargetParentDir;
-    std::string TargetDirName;
-    bool VerifyHash = false;
-    uint64_t BufferSizeBytes = 0;
-    std::function<void(const FileMigrationProgress&)> Progress;
-};
-
-struct FileMigrationResult {
-    std::string Status;
-    std::string SourceRootPath;
-    std::string TargetDir;
-    std::string TargetDirName;
-    bool VerifyHash = false;
-    std::string SourceDiskID;
-    uint32_t SourceDiskNumber = 0;
-    uint32_t SourcePartitionNumber = 0;
-    std::string SourcePartitionGUID;
-    uint64_t SourceOffset = 0;
-    uint64_t SourceSize = 0;
-    uint64_t TotalFiles = 0, TotalDirs = 0, TotalBytes = 0;
-    uint64_t CopiedFiles = 0, CopiedDirs = 0, CopiedBytes = 0;
-    uint64_t VerifiedFiles = 0, VerifiedDirs = 0, VerifiedBytes = 0;
-    std::string FailedStage;
-    std::string FailedPath;
-    std::string Error;
-    std::vector<std::string> SkippedPaths;
-
-    void writeJson(JsonWriter& w) const;
-};
 
 // The result and the error on failure (the result's Status then "failed").
 struct FileMigrationOutcome {
@@ -85,10 +29,5 @@ struct FileMigrationOutcome {
 // target folder already created stays with whatever was copied into it.
 // Runs on the calling thread; Progress is called synchronously.
 FileMigrationOutcome MigratePartitionFiles(const FileMigrationRequest& req);
-
-// The stable reference by which the source partition is re-found: the disk
-// fields, the disk number when present, the partition number when non-zero,
-// the GUID, SourceOffset as OriginalOffset and SourceSize as OriginalSize.
-PartitionStableRef partitionStableRefFromFileMigrationRequest(const FileMigrationRequest& req);
 
 }  // namespace orlix::engine

@@ -5,6 +5,8 @@
 // end costs far less than a device round trip per file; where the volume
 // refuses to be flushed (no rights, a driver without it), each file is
 // flushed before it is closed instead.
+#include "internal/engine/v1/file_migration_copy.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -12,7 +14,8 @@
 
 #include "internal/base/format.h"
 #include "internal/base/winpath.h"
-#include "internal/engine/v1/file_migration_internal.h"
+#include "internal/engine/v1/file_migration_paths.h"
+#include "internal/engine/v1/file_migration_scan.h"
 #include "internal/platform/platform.h"
 
 namespace orlix::engine {

@@ -1,9 +1,11 @@
 // The proof that the source root belongs to the partition the plan means:
 // the partition is re-found by its stable identity and one of its access
 // paths (or its volume's) must name the source root.
+#include "internal/engine/v1/file_migration_identity.h"
+
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/engine/v1/file_migration_internal.h"
+#include "internal/engine/v1/file_migration_paths.h"
 #include "internal/engine/v1/msft_volume.h"
 #include "internal/engine/v1/partition_stable_identity.h"
 

@@ -1,12 +1,13 @@
 // Where a migration reads from and writes to: the source root, the target
 // Windows drive, the target folder and its numbered fallbacks, and the
 // lexical comparisons that keep source and target apart.
+#include "internal/engine/v1/file_migration_paths.h"
+
 #include <cctype>
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
-#include "internal/engine/v1/file_migration_internal.h"
 #include "internal/engine/v1/volume_control.h"
 #include "internal/platform/platform.h"
 

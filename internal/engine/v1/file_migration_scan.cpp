@@ -1,12 +1,13 @@
 // The first pass: every folder, file and symbolic link under the source
 // root, depth first, a folder before its contents, names in ascending order,
 // links not followed, the volume's own system items left out.
+#include "internal/engine/v1/file_migration_scan.h"
+
 #include <algorithm>
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
-#include "internal/engine/v1/file_migration_internal.h"
 #include "internal/platform/platform.h"
 
 namespace orlix::engine {

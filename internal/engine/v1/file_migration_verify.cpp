@@ -1,6 +1,8 @@
 // The third pass: every copied entry against what the scan recorded (type,
 // size, modification time within 2 seconds, link text), and the contents by
 // SHA-256 when the request asks for it.
+#include "internal/engine/v1/file_migration_verify.h"
+
 #include <memory>
 #include <new>
 #include <vector>
@@ -8,7 +10,8 @@
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/base/winpath.h"
-#include "internal/engine/v1/file_migration_internal.h"
+#include "internal/engine/v1/file_migration_copy.h"
+#include "internal/engine/v1/file_migration_scan.h"
 #include "internal/platform/platform.h"
 
 namespace orlix::engine {

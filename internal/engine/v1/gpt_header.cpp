@@ -2,10 +2,11 @@
 
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
+#include "internal/engine/v1/device_io.h"
 
 namespace orlix::engine {
 
-Result<gptHeader> readGPTHeaderAt(ReaderAt& reader, uint32_t sectorSize, uint64_t lba) {
+Result<gptHeader> readGPTHeaderAt(platform::ReaderAt& reader, uint32_t sectorSize, uint64_t lba) {
     if (sectorSize < gpt::kHeaderSize) return fail(errorf("sector size %d is smaller than GPT header", sectorSize));
     std::vector<std::byte> sector(sectorSize);
     // An LBA whose byte offset does not fit cannot be read; saturating keeps

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/engine/v1/move_partition_data.h"
+#include "internal/platform/device.h"
 
 namespace orlix::engine {
 
@@ -33,7 +33,7 @@ struct gptHeader {
 // %d: got %08x want %08x"), the header's own LBA ("GPT header current LBA =
 // %d, want %d") and the entry size ("unsupported GPT partition entry size
 // %d"). The sector is read with readFullAt; its errors are returned as they
-// are. A platform device can be passed wrapped in a PlatformReader.
-Result<gptHeader> readGPTHeaderAt(ReaderAt& reader, uint32_t sectorSize, uint64_t lba);
+// are. Any platform reader (a disk opened for reading, too) can be passed.
+Result<gptHeader> readGPTHeaderAt(platform::ReaderAt& reader, uint32_t sectorSize, uint64_t lba);
 
 }  // namespace orlix::engine

@@ -10,10 +10,6 @@
 
 namespace orlix::engine {
 
-const Error errEOF = Error::make("EOF");
-const Error errUnexpectedEOF = Error::make("unexpected EOF");
-const Error errShortWrite = Error::make("short write");
-
 namespace {
 
 constexpr uint64_t maxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -46,8 +42,8 @@ MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_
 // The copied bytes reach the disk before the copy counts as complete, so the
 // partition table that is rewritten next never points at data still held in
 // a cache. Devices without a flush are taken as they are.
-Status flushCopiedData(ReaderWriterAt& rw) {
-    if (auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw))
+Status flushCopiedData(platform::ReaderWriterAt& rw) {
+    if (auto* syncer = dynamic_cast<platform::Syncer*>(&rw))
         if (Status s = syncer->sync(); !s) return fail(errorf("flush copied data: %w", s.error()));
     return ok();
 }
@@ -120,7 +116,7 @@ struct CopyJob {
 // since the last record once the next flush made its writes durable; see the
 // header for when it must. A record that cannot be made durable stops the
 // copy before the write that would need it.
-Status copyRange(ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
+Status copyRange(platform::ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
     const bool ordered = job.options.durability == MoveDurability::Ordered;
     const uint64_t total = job.totalBytes();
     uint64_t copied = job.doneBytes();                   // bytes written, of the runs
@@ -167,62 +163,6 @@ Status checkRuns(const std::vector<CopyRun>& runs, uint64_t size) {
 }
 
 }  // namespace
-
-IoCount DiskReaderWriter::readAt(std::span<std::byte> buffer, int64_t offset) {
-    Result<size_t> n = disk_.readAt(buffer, static_cast<uint64_t>(offset));
-    if (!n) return IoCount{0, n.error()};
-    return IoCount{*n, std::nullopt};
-}
-
-IoCount DiskReaderWriter::writeAt(std::span<const std::byte> data, int64_t offset) {
-    Result<size_t> n = disk_.writeAt(data, static_cast<uint64_t>(offset));
-    if (!n) return IoCount{0, n.error()};
-    return IoCount{*n, std::nullopt};
-}
-
-Status DiskReaderWriter::sync() { return disk_.sync(); }
-
-IoCount PlatformReader::readAt(std::span<std::byte> buffer, int64_t offset) {
-    Result<size_t> n = reader_.readAt(buffer, static_cast<uint64_t>(offset));
-    if (!n) return IoCount{0, n.error()};
-    return IoCount{*n, std::nullopt};
-}
-
-Status readFullAt(ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset) {
-    if (offset > maxInt64) return fail(errorf("offset %d overflows int64", offset));
-    size_t filled = 0;
-    while (filled < buffer.size()) {
-        const uint64_t at = offset + filled;
-        if (at > maxInt64) return fail(errorf("offset %d overflows int64", at));
-        IoCount r = reader.readAt(buffer.subspan(filled), static_cast<int64_t>(at));
-        filled += std::min(r.count, buffer.size() - filled);
-        if (r.error) {
-            if (r.error->is(errEOF) && filled == buffer.size()) return ok();
-            return fail(*r.error);
-        }
-        if (r.count == 0) return fail(errUnexpectedEOF);
-    }
-    return ok();
-}
-
-Status readFullAt(platform::ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset) {
-    PlatformReader adapted(reader);
-    return readFullAt(adapted, buffer, offset);
-}
-
-Status writeFullAt(WriterAt& writer, std::span<const std::byte> data, uint64_t offset) {
-    if (offset > maxInt64) return fail(errorf("offset %d overflows int64", offset));
-    size_t written = 0;
-    while (written < data.size()) {
-        const uint64_t at = offset + written;
-        if (at > maxInt64) return fail(errorf("offset %d overflows int64", at));
-        IoCount w = writer.writeAt(data.subspan(written), static_cast<int64_t>(at));
-        if (w.error) return fail(*w.error);
-        if (w.count == 0) return fail(errShortWrite);
-        written += std::min(w.count, data.size() - written);
-    }
-    return ok();
-}
 
 MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset) {
     MovePartitionCheckpoint cp;
@@ -275,8 +215,8 @@ void movePartitionProgress::report(uint64_t copied) {
     reporter(percent);
 }
 
-Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
-                         uint64_t chunkSizeBytes, std::string_view direction,
+Status movePartitionData(platform::ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
+                         uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
                          const movePartitionProgressReporter& reporter, const MoveCheckpointFunc& checkpoint,
                          const MoveCheckpointWarningFunc& checkpointWarning, bool checkpointFailuresNonFatal,
                          const MoveCopyOptions& options) {

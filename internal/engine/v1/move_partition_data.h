@@ -50,7 +50,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,79 +59,6 @@
 #include "internal/platform/device.h"
 
 namespace orlix::engine {
-
-// End of the device's data. A read may return it together with the bytes that
-// were still there; it is accepted only when those completed the buffer.
-extern const Error errEOF;
-// The device ended before a full read completed ("unexpected EOF").
-extern const Error errUnexpectedEOF;
-// A write call accepted no bytes and reported no error ("short write").
-extern const Error errShortWrite;
-
-// The outcome of one transfer: the bytes moved, and the reason it stopped
-// short when it did. Both may be set at once (bytes read, then end of data).
-struct IoCount {
-    size_t count = 0;
-    std::optional<Error> error;
-};
-
-// Reads and writes at absolute byte offsets (signed 64-bit, as devices take
-// them). A call may transfer fewer bytes than asked; readFullAt and
-// writeFullAt repeat until the whole buffer is done.
-class ReaderAt {
-public:
-    virtual ~ReaderAt() = default;
-    virtual IoCount readAt(std::span<std::byte> buffer, int64_t offset) = 0;
-};
-
-class WriterAt {
-public:
-    virtual ~WriterAt() = default;
-    virtual IoCount writeAt(std::span<const std::byte> data, int64_t offset) = 0;
-};
-
-class ReaderWriterAt : public ReaderAt, public WriterAt {};
-
-// A device that can flush its write cache. The copy flushes it after the last
-// chunk and the GPT commit after each table copy when it offers this; a
-// device without it is not flushed.
-class GptCommitSyncer {
-public:
-    virtual ~GptCommitSyncer() = default;
-    virtual Status sync() = 0;
-};
-
-// The open physical disk as the mover and the GPT rewrite see it. It borrows
-// the device; the caller keeps it open for as long as this object is used.
-class DiskReaderWriter final : public ReaderWriterAt, public GptCommitSyncer {
-public:
-    explicit DiskReaderWriter(platform::DiskDevice& disk) : disk_(disk) {}
-    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override;
-    IoCount writeAt(std::span<const std::byte> data, int64_t offset) override;
-    Status sync() override;
-
-private:
-    platform::DiskDevice& disk_;
-};
-
-// Read-only view of any platform reader (for example a disk opened for
-// reading), for code that reads the GPT without writing it.
-class PlatformReader final : public ReaderAt {
-public:
-    explicit PlatformReader(platform::ReaderAt& reader) : reader_(reader) {}
-    IoCount readAt(std::span<std::byte> buffer, int64_t offset) override;
-
-private:
-    platform::ReaderAt& reader_;
-};
-
-// Fills the whole buffer from `offset`. Fails with "offset %d overflows int64"
-// for an offset past the signed range, with the device's error as is, and with
-// errUnexpectedEOF when the device ends (or stalls) before the buffer is full.
-[[nodiscard]] Status readFullAt(ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset);
-[[nodiscard]] Status readFullAt(platform::ReaderAt& reader, std::span<std::byte> buffer, uint64_t offset);
-// Writes the whole buffer at `offset`; errShortWrite when a call accepts nothing.
-[[nodiscard]] Status writeFullAt(WriterAt& writer, std::span<const std::byte> data, uint64_t offset);
 
 // One move checkpoint. The fields a checkpoint does not mention stay 0 or empty.
 struct MovePartitionCheckpoint {
@@ -237,7 +163,7 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
 // "copy_started" carries the resumed bytes in CopiedBytes. Runs outside the
 // partition, overlapping or out of order fail with "copy run at %d of %d
 // bytes does not fit the partition" before anything is recorded.
-[[nodiscard]] Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
+[[nodiscard]] Status movePartitionData(platform::ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
                                        uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
                                        const movePartitionProgressReporter& reporter,
                                        const MoveCheckpointFunc& checkpoint,

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "internal/base/format.h"
+#include "internal/engine/v1/device_io.h"
 
 namespace orlix::engine {
 
@@ -79,7 +80,8 @@ Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t 
     return std::pair{startLBA + ahead, endLBA + ahead};
 }
 
-Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize, const gptHeader& header) {
+Result<std::vector<std::byte>> readGPTPartitionArray(platform::ReaderAt& reader, uint32_t sectorSize,
+                                                     const gptHeader& header) {
     const gpt::Header h = codecHeader(header);
     TRY(gpt::checkSupportedArraySize(h));
     std::vector<std::byte> array(roundUpToSectors(h.arrayBytes(), sectorSize));
@@ -126,7 +128,7 @@ Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t 
 }
 
 Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
-    ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
+    platform::ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
     const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
     uint64_t finalEndLBA) {
     std::vector<std::byte> array = TRY(readGPTPartitionArray(reader, sectorSize, header));
@@ -146,7 +148,7 @@ Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
     return std::pair{std::move(array), crc};
 }
 
-Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
+Status writeGPTArrayAndHeader(platform::WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
                               std::span<const std::byte> array, uint32_t arrayCRC) {
     TRY(writeFullAt(writer, array, lbaOffset(header.partitionEntryLBA, sectorSize)));
     // Re-parsing the sector as read gives the codec every field with its
@@ -204,7 +206,7 @@ struct gptHeaders {
     gptHeader primary, backup;
 };
 
-Result<gptHeaders> readGPTHeaders(ReaderAt& reader, uint32_t sectorSize) {
+Result<gptHeaders> readGPTHeaders(platform::ReaderAt& reader, uint32_t sectorSize) {
     Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
     if (!primary) return fail(errorf("read primary GPT header: %w", primary.error()));
     Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
@@ -232,7 +234,8 @@ Result<gptHeader> mirroredHeader(const gptHeader& sound, uint64_t lba, uint64_t 
 // being written may have left it torn; the other copy then says what it
 // held, and the torn one is written anew. `diskSizeBytes` (0: unknown)
 // finds the backup when the primary cannot say where it is.
-Result<gptHeaders> readGPTHeadersForCompletion(ReaderAt& reader, uint32_t sectorSize, uint64_t diskSizeBytes) {
+Result<gptHeaders> readGPTHeadersForCompletion(platform::ReaderAt& reader, uint32_t sectorSize,
+                                               uint64_t diskSizeBytes) {
     Result<gptHeader> primary = readGPTHeaderAt(reader, sectorSize, 1);
     if (primary) {
         Result<gptHeader> backup = readGPTHeaderAt(reader, sectorSize, primary->backupLBA);
@@ -255,8 +258,8 @@ Result<gptHeaders> readGPTHeadersForCompletion(ReaderAt& reader, uint32_t sector
 // loss in a commit can leave either copy's array out of step with its header
 // (each is one write), and either copy with the entry already moved; the
 // entry must be at one of its two ranges in the copy taken.
-Result<std::vector<std::byte>> completedGPTArray(ReaderAt& reader, uint32_t sectorSize, const gptHeaders& headers,
-                                                 const gptMoveRange& r) {
+Result<std::vector<std::byte>> completedGPTArray(platform::ReaderAt& reader, uint32_t sectorSize,
+                                                 const gptHeaders& headers, const gptMoveRange& r) {
     std::optional<Error> firstError;
     for (const gptHeader* header : {&headers.primary, &headers.backup}) {
         Result<std::vector<std::byte>> array = readGPTPartitionArray(reader, sectorSize, *header);
@@ -282,10 +285,10 @@ Result<std::vector<std::byte>> completedGPTArray(ReaderAt& reader, uint32_t sect
     return fail(errorf("no sound GPT copy: %w", *firstError));
 }
 
-Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
+Status applyGPTMoveUpdate(platform::ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
                           std::string_view direction, const MoveCheckpointFunc& checkpoint,
                           const MoveCheckpointWarningFunc& checkpointWarning) {
-    auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
+    auto* syncer = dynamic_cast<platform::Syncer*>(&rw);
     auto emit = [&](const char* name) {
         (void)emitMoveCheckpoint(checkpoint, checkpointWarning, moveCheckpoint(name, direction, update.finalOffset),
                                  CheckpointFailure::WarningOnly);
@@ -311,9 +314,9 @@ Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMove
 
 }  // namespace
 
-Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
-                                         uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
-                                         std::string_view direction) {
+Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, uint32_t sectorSize,
+                                         std::string_view partitionGUID, uint64_t originalOffset, uint64_t originalSize,
+                                         uint64_t moveOffsetBytes, std::string_view direction) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
     gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
@@ -343,10 +346,10 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
     return update;
 }
 
-Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
-                                               uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, std::string_view direction,
-                                               uint64_t diskSizeBytes) {
+Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, uint32_t sectorSize,
+                                               std::string_view partitionGUID, uint64_t originalOffset,
+                                               uint64_t originalSize, uint64_t moveOffsetBytes,
+                                               std::string_view direction, uint64_t diskSizeBytes) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
     gptHeaders headers = TRY(readGPTHeadersForCompletion(reader, sectorSize, diskSizeBytes));
@@ -374,10 +377,10 @@ Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sector
     return update;
 }
 
-Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
-                                               uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, std::string_view direction,
-                                               const MoveCheckpointFunc& checkpoint,
+Result<uint64_t> completeGPTPartitionEntryMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
+                                               std::string_view partitionGUID, uint64_t originalOffset,
+                                               uint64_t originalSize, uint64_t moveOffsetBytes,
+                                               std::string_view direction, const MoveCheckpointFunc& checkpoint,
                                                const MoveCheckpointWarningFunc& checkpointWarning,
                                                uint64_t diskSizeBytes) {
     const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, sectorSize, partitionGUID, originalOffset,
@@ -395,7 +398,7 @@ Status checkGPTCopies(const gptHeader& primary, std::span<const std::byte> prima
     return gpt::checkEntries(p, primaryArray);
 }
 
-Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize) {
+Status checkGPTDiskTable(platform::ReaderAt& reader, uint32_t sectorSize) {
     if (sectorSize < 512) return fail(errorf("sector size %d is smaller than a protective MBR", sectorSize));
     std::vector<std::byte> mbr(sectorSize);
     if (Status s = readFullAt(reader, mbr, 0); !s) return fail(errorf("read protective MBR: %w", s.error()));
@@ -413,18 +416,19 @@ Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize) {
     return ok();
 }
 
-Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
-                                                  uint64_t originalOffset, uint64_t originalSize,
-                                                  uint64_t moveOffsetBytes, std::string_view direction) {
+Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, uint32_t sectorSize,
+                                                  std::string_view partitionGUID, uint64_t originalOffset,
+                                                  uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                  std::string_view direction) {
     const gptMoveUpdate update = TRY(buildGPTMoveUpdate(reader, sectorSize, partitionGUID, originalOffset, originalSize,
                                                         moveOffsetBytes, direction));
     return update.finalOffset;
 }
 
-Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
-                                                uint64_t originalOffset, uint64_t originalSize,
-                                                uint64_t moveOffsetBytes, std::string_view direction,
-                                                const MoveCheckpointFunc& checkpoint,
+Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
+                                                std::string_view partitionGUID, uint64_t originalOffset,
+                                                uint64_t originalSize, uint64_t moveOffsetBytes,
+                                                std::string_view direction, const MoveCheckpointFunc& checkpoint,
                                                 const MoveCheckpointWarningFunc& checkpointWarning) {
     const gptMoveUpdate update = TRY(
         buildGPTMoveUpdate(rw, sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));

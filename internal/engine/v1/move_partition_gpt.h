@@ -25,6 +25,7 @@
 #include "internal/base/gpt_codec.h"
 #include "internal/engine/v1/gpt_header.h"
 #include "internal/engine/v1/move_partition_data.h"
+#include "internal/platform/device.h"
 
 namespace orlix::engine {
 
@@ -41,7 +42,7 @@ struct gptMoveUpdate {
 
 // The dry run: every check of the commit, reading only. Returns the final
 // offset in bytes.
-[[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize,
+[[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, uint32_t sectorSize,
                                                                 std::string_view partitionGUID, uint64_t originalOffset,
                                                                 uint64_t originalSize, uint64_t moveOffsetBytes,
                                                                 std::string_view direction);
@@ -50,9 +51,9 @@ struct gptMoveUpdate {
 // array, backup header, flush, primary array, primary header, flush, with the
 // checkpoints "backup_gpt_apply_started", "backup_gpt_applied",
 // "primary_gpt_apply_started", "primary_gpt_applied" around them (recording
-// failures only warn). A device that is a GptCommitSyncer is flushed; any
+// failures only warn). A device that is a platform::Syncer is flushed; any
 // other is not. Returns the final offset.
-[[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize,
+[[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
                                                               std::string_view partitionGUID, uint64_t originalOffset,
                                                               uint64_t originalSize, uint64_t moveOffsetBytes,
                                                               std::string_view direction,
@@ -68,19 +69,16 @@ struct gptMoveUpdate {
 // describe different tables. A header torn by the power loss (either one)
 // is rebuilt from the other; `diskSizeBytes` (0: unknown) locates the backup
 // when the primary header is the torn one. Returns the final offset.
-[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize,
-                                                             std::string_view partitionGUID, uint64_t originalOffset,
-                                                             uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             std::string_view direction,
-                                                             const MoveCheckpointFunc& checkpoint,
-                                                             const MoveCheckpointWarningFunc& checkpointWarning,
-                                                             uint64_t diskSizeBytes = 0);
-[[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize,
+[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(
+    platform::ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
+    uint64_t originalSize, uint64_t moveOffsetBytes, std::string_view direction, const MoveCheckpointFunc& checkpoint,
+    const MoveCheckpointWarningFunc& checkpointWarning, uint64_t diskSizeBytes = 0);
+[[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
                                                              std::string_view direction, uint64_t diskSizeBytes = 0);
 
-[[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize,
+[[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, uint32_t sectorSize,
                                                        std::string_view partitionGUID, uint64_t originalOffset,
                                                        uint64_t originalSize, uint64_t moveOffsetBytes,
                                                        std::string_view direction);
@@ -96,13 +94,13 @@ struct gptMoveUpdate {
 // arrays) and checks it as a move's commit would need it, reading only.
 // Used before a plan's first step so that damage is met before anything is
 // written rather than half way through.
-[[nodiscard]] Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize);
+[[nodiscard]] Status checkGPTDiskTable(platform::ReaderAt& reader, uint32_t sectorSize);
 
 // Reads a copy's entry array and checks its size and CRC against the header.
 // The read is rounded up to whole sectors (raw devices transfer nothing
 // less); the CRC covers the array alone. Arrays above
 // gpt::kMaxSupportedArrayBytes are refused before anything is allocated.
-[[nodiscard]] Result<std::vector<std::byte>> readGPTPartitionArray(ReaderAt& reader, uint32_t sectorSize,
+[[nodiscard]] Result<std::vector<std::byte>> readGPTPartitionArray(platform::ReaderAt& reader, uint32_t sectorSize,
                                                                    const gptHeader& header);
 
 struct gptEntryMatch {
@@ -122,13 +120,13 @@ struct gptEntryMatch {
 
 // One copy's array with the entry moved, and the array's new CRC.
 [[nodiscard]] Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
-    ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
+    platform::ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
     const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
     uint64_t finalEndLBA);
 
 // Writes the array at the header's entry LBA, then the header sector with the
 // new array CRC and a fresh header CRC at the header's own LBA.
-[[nodiscard]] Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
+[[nodiscard]] Status writeGPTArrayAndHeader(platform::WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
                                             std::span<const std::byte> array, uint32_t arrayCRC);
 
 // −moveSectors for "left", +moveSectors for "right".

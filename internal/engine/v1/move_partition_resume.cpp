@@ -28,7 +28,7 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
     const uint64_t expectedFinal = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
     const runtimePartitionMatch found = TRY(locateAtEitherPlace(request, expectedFinal));
     const moveDisk disk = TRY(openMoveDisk(found.disk));
-    DiskReaderWriter rw(*disk.device);
+    platform::DiskDevice& rw = *disk.device;
 
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);

@@ -205,7 +205,7 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     // Opened before the volume lock so that it is closed after it.
     const moveDisk disk = TRY(openMoveDisk(target.disk));
     const uint32_t sectorSize = disk.sectorSize;
-    DiskReaderWriter rw(*disk.device);
+    platform::DiskDevice& rw = *disk.device;
 
     const uint64_t plannedFinal =
         TRY(validateGPTPartitionEntryForMove(rw, sectorSize, request.PartitionGUID, request.OriginalOffset,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/engine/v1/device_io.h"
 
 namespace orlix::engine {
 
@@ -111,7 +112,7 @@ private:
     bool stopped_ = false;
 };
 
-Status readChunk(ReaderWriterAt& rw, Slot& slot, const CopyChunk& chunk) {
+Status readChunk(platform::ReaderWriterAt& rw, Slot& slot, const CopyChunk& chunk) {
     if (chunk.size > maxInt64) return fail(errorf("chunk size %d overflows int", chunk.size));
     slot.chunk = chunk;
     slot.data = TRY(slot.buffer.get(chunk.size));
@@ -122,7 +123,7 @@ Status readChunk(ReaderWriterAt& rw, Slot& slot, const CopyChunk& chunk) {
 
 // Reads the walk's chunks in order until all are handed over, a read fails
 // (the failed slot is handed over too), or the writer stops.
-void readChunks(ReaderWriterAt& rw, const ChunkWalk& walk, SlotQueue& queue) {
+void readChunks(platform::ReaderWriterAt& rw, const ChunkWalk& walk, SlotQueue& queue) {
     for (uint64_t i = 0; i < walk.count(); ++i) {
         Slot* slot = queue.takeEmpty();
         if (slot == nullptr) return;
@@ -145,7 +146,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    Status start(ReaderWriterAt& rw, const ChunkWalk& walk) {
+    Status start(platform::ReaderWriterAt& rw, const ChunkWalk& walk) {
         try {
             thread_ = std::thread([&rw, &walk, this] { readChunks(rw, walk, queue_); });
         } catch (const std::system_error& e) {
@@ -185,7 +186,7 @@ CopyChunk ChunkWalk::at(uint64_t index) const {
     return CopyChunk{source_ + rel, target_ + rel, n};
 }
 
-Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
+Status copyChunksPipelined(platform::ReaderWriterAt& rw, const ChunkWalk& walk,
                            const CopyChunkHooks& hooks) {
     SlotQueue queue(moveChunkBuffers);
     ReaderThread reader(queue);

@@ -26,7 +26,7 @@
 
 #include "internal/base/error.h"
 #include "internal/engine/v1/move_copy_runs.h"
-#include "internal/engine/v1/move_partition_data.h"
+#include "internal/platform/device.h"
 
 namespace orlix::engine {
 
@@ -81,7 +81,7 @@ struct CopyChunkHooks {
 // %w", or "allocate chunk buffer of %d bytes: out of memory". Once a chunk
 // failed nothing further is written, and the reader is stopped and joined
 // before this returns, on every path.
-[[nodiscard]] Status copyChunksPipelined(ReaderWriterAt& rw, const ChunkWalk& walk,
+[[nodiscard]] Status copyChunksPipelined(platform::ReaderWriterAt& rw, const ChunkWalk& walk,
                                          const CopyChunkHooks& hooks);
 
 }  // namespace orlix::engine

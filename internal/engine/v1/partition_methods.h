@@ -6,7 +6,6 @@
 // converted here, so every platform only has to hand over objects and values.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,19 +61,5 @@ Status UpdateHostStorageCache();
 Result<uint64_t> getDispatchUint64(platform::AutomationObject& object, std::string_view property);
 Result<uint32_t> getDispatchUint32(platform::AutomationObject& object, std::string_view property);
 Result<std::string> getDispatchString(platform::AutomationObject& object, std::string_view property);
-
-// Unsigned and non-negative signed integers as they are; a text trimmed and
-// parsed as a decimal number ("convert %q to uint64 failed: %w" with the text
-// as read); anything else "unsupported WMI value type %T" with the variant's
-// type name (VT_BOOL, VT_R8, VT_EMPTY, ...).
-Result<uint64_t> variantValueToUint64(const platform::Variant& value);
-
-// `v` as unsigned; a negative value fails with
-// "negative value %d cannot convert to uint64".
-template <std::signed_integral T>
-Result<uint64_t> signedToUint64(T v) {
-    if (v < 0) return fail(errorf("negative value %d cannot convert to uint64", v));
-    return static_cast<uint64_t>(v);
-}
 
 }  // namespace orlix::engine

@@ -1,7 +1,6 @@
 #include "internal/engine/v1/provider_bound.h"
 
 #include "internal/base/text.h"
-#include "internal/engine/v1/bitlocker.h"
 #include "internal/engine/v1/wmi_row_reader.h"
 #include "internal/platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
-#include "internal/engine/v1/partition_methods.h"
+#include "internal/engine/v1/wmi_values.h"
 
 namespace orlix::engine {
 

@@ -17,9 +17,11 @@
 
 namespace orlix::engine {
 
-// The storage management provider's namespace and the operating system's.
+// The storage management provider's namespace, the operating system's and
+// the BitLocker provider's.
 inline constexpr std::string_view storageWmiNamespace = "ROOT\\Microsoft\\Windows\\Storage";
 inline constexpr std::string_view cimv2WmiNamespace = "Root\\CIMV2";
+inline constexpr std::string_view volumeEncryptionWmiNamespace = "ROOT\\CIMV2\\Security\\MicrosoftVolumeEncryption";
 
 class WmiRowReader {
 public:

@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/volume_start.h"
 
 namespace orlix::lab {
@@ -288,16 +289,6 @@ const PartitionOverride* LabConfig::overrideOf(std::string_view guid) const {
     for (const PartitionOverride& p : partitions)
         if (p.guid == guid) return &p;
     return nullptr;
-}
-
-std::string normalizeGuid(std::string_view guid) {
-    while (!guid.empty() && std::isspace(static_cast<unsigned char>(guid.front()))) guid.remove_prefix(1);
-    while (!guid.empty() && std::isspace(static_cast<unsigned char>(guid.back()))) guid.remove_suffix(1);
-    if (guid.starts_with('{')) guid.remove_prefix(1);
-    if (guid.ends_with('}')) guid.remove_suffix(1);
-    std::string out(guid);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string_view valueStyleName(ValueStyle s) {

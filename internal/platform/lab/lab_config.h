@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/lab/volume_start.h"
 
 namespace orlix::lab {
 
@@ -47,11 +48,6 @@ struct BitLockerConfig {
     std::optional<uint32_t> conversionStatus = 0;
     bool locked = false;
 };
-
-// What the first sector at a volume's GPT place must hold for the volume to
-// be recognised (volume_start.h): nothing is checked for volumes the lab
-// knows no file system of.
-enum class VolumeStart { Unchecked, Ntfs, Fat, Lab };
 
 // The GPT range a partition had when a raw disk write of the machine landed
 // in it: the volume is RAW while its entry still has this range.
@@ -165,9 +161,6 @@ struct LabConfig {
 };
 
 inline constexpr std::string_view kLabFile = "lab.json";
-
-// Lower case, surrounding white space and one pair of braces removed.
-std::string normalizeGuid(std::string_view guid);
 
 Result<LabConfig> readLabConfig(std::string_view json);
 Result<LabConfig> loadLabConfig(const std::string& dir);

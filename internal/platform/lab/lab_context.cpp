@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
-#include "internal/base/json_writer.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/storage_view.h"
@@ -18,7 +17,8 @@ LabContext::LabContext(std::string dir, LabOptions options)
     : dir_(std::move(dir)),
       options_(std::move(options)),
       attributes_(dir_),
-      power_(std::make_unique<PowerLoss>(*this)) {
+      events_(dir_),
+      power_(std::make_unique<PowerLoss>(events_)) {
     if (auto config = loadLabConfig(dir_)) power_->arm(*config);
 }
 
@@ -106,27 +106,9 @@ std::vector<DiskView> LabContext::takeStaleLayouts() const {
     return out;
 }
 
-void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) {
-    event(name, std::span<const EventField>(fields.begin(), fields.size()));
-}
+void LabContext::event(std::string_view name, std::initializer_list<EventField> fields) { events_.event(name, fields); }
 
-void LabContext::event(std::string_view name, std::span<const EventField> fields) {
-    JsonWriter w;
-    w.beginObject();
-    w.field("event", name);
-    for (const auto& [key, value] : fields) {
-        w.key(key);
-        std::visit([&](const auto& v) { w.value(v); }, value);
-    }
-    w.endObject();
-    std::string line = std::move(w).str() + "\n";
-    std::lock_guard lock(mu_);
-    auto st = appendHostText((std::filesystem::path(dir_) / kEventLog).string(), line);
-    if (!st && !logBroken_) {
-        logBroken_ = true;
-        std::fprintf(stderr, "orlix lab: event log: %s\n", st.error().text().c_str());
-    }
-}
+void LabContext::event(std::string_view name, std::span<const EventField> fields) { events_.event(name, fields); }
 
 void LabContext::powerOff(std::string_view what) {
     event("power", {{"what", std::string(what)}});

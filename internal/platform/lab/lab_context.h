@@ -21,16 +21,12 @@
 
 #include "internal/base/error.h"
 #include "internal/platform/lab/attribute_store.h"
+#include "internal/platform/lab/event_log.h"
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_config.h"
 
 namespace orlix::lab {
-
-using EventValue = std::variant<uint64_t, int64_t, std::string, bool>;
-using EventField = std::pair<std::string_view, EventValue>;
-
-inline constexpr std::string_view kEventLog = "events.log";
 
 class PowerLoss;
 struct DiskView;
@@ -73,8 +69,7 @@ public:
     // anything; only then is the file written. Edits of one machine take
     // turns.
     Status updateConfig(const std::function<bool(LabConfig&)>& edit);
-    // Appends {"event": name, fields...} to events.log. A log that cannot
-    // be written is reported on stderr once; the change itself stands.
+    // Appends to the event log (EventLog::event).
     void event(std::string_view name, std::initializer_list<EventField> fields);
     void event(std::string_view name, std::span<const EventField> fields);
     // Ends the simulated machine after a power request succeeded.
@@ -103,6 +98,7 @@ private:
     std::string dir_;
     LabOptions options_;
     AttributeStore attributes_;
+    EventLog events_;
     std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, int> locks_;
@@ -112,7 +108,6 @@ private:
     };
     mutable std::mutex staleMu_;
     mutable std::vector<StaleLayout> stale_;
-    bool logBroken_ = false;
     std::mutex configMu_;
     mutable std::mutex cacheMu_;
     mutable std::string cachedText_;

@@ -14,6 +14,7 @@
 #endif
 
 #include "internal/base/format.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/raw_volume.h"
 #include "internal/platform/lab/storage_view.h"

@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/power_loss.h"
 #include "internal/platform/lab/raw_volume.h"
 #include "internal/platform/lab/storage_view.h"

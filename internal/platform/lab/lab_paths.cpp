@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/file_system.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "internal/base/format.h"
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/ntfs_volume.h"
 #include "internal/platform/lab/partition_copy.h"
 #include "internal/platform/lab/storage_view.h"

@@ -233,7 +233,7 @@ void PowerLoss::volumeFlushed(const std::string& volumeGuid) {
 void PowerLoss::count(std::vector<EventField> fields) {
     const uint64_t n = ++counted_;
     fields.insert(fields.begin(), EventField{"n", n});
-    ctx_.event("power.write", fields);
+    events_.event("power.write", fields);
     if (n == settings_.atWrite) lose(n);
 }
 
@@ -252,7 +252,7 @@ void PowerLoss::lose(uint64_t n) {
     fields.push_back({"droppedWrites", numbers(outcome->dropped)});
     fields.push_back({"keptWrites", numbers(outcome->kept)});
     if (settings_.mode == PowerLossMode::DropSectors) fields.push_back({"tornWrites", numbers(outcome->torn)});
-    ctx_.event("power.lost", fields);
+    events_.event("power.lost", fields);
     std::_Exit(kPowerLossExitCode);
 }
 

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/lab/event_log.h"
 #include "internal/platform/lab/lab_config.h"
-#include "internal/platform/lab/lab_context.h"
 #include "internal/platform/lab/power_replay.h"
 
 namespace orlix::lab {
@@ -82,7 +82,7 @@ struct LabFileName {
 
 class PowerLoss {
 public:
-    explicit PowerLoss(LabContext& ctx) : ctx_(ctx) {}
+    explicit PowerLoss(EventLog& events) : events_(events) {}
     PowerLoss(const PowerLoss&) = delete;
     PowerLoss& operator=(const PowerLoss&) = delete;
 
@@ -129,7 +129,7 @@ private:
     // With mu_ held: undoes what is not durable, syncs and ends the process.
     [[noreturn]] void lose(uint64_t n);
 
-    LabContext& ctx_;
+    EventLog& events_;
     std::atomic<bool> armed_{false};
     PowerLossSettings settings_;
     uint64_t counted_ = 0;

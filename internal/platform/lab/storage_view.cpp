@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
+#include "internal/platform/lab/lab_guid.h"
 
 namespace orlix::lab {
 

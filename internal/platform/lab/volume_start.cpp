@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/ntfs_volume.h"
 
 namespace orlix::lab {

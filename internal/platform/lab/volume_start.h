@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/lab/lab_config.h"
-
 namespace orlix::lab {
+
+// What the first sector at a volume's GPT place must hold for the volume to
+// be recognised: nothing is checked for volumes the lab knows no file system
+// of.
+enum class VolumeStart { Unchecked, Ntfs, Fat, Lab };
 
 // The bytes read to recognise a volume, from the partition's first byte.
 inline constexpr size_t kVolumeStartBytes = 512;

@@ -1,11 +1,15 @@
 // An automation object over a COM reference: property reads and writes and
 // method calls through IDispatch, and element-by-element enumeration through
-// IEnumVARIANT. Internal to internal/platform/windows.
+// IEnumVARIANT. The VARIANTs that carry its values are converted here too,
+// since an object among them is a ComObject again. Internal to
+// internal/platform/windows.
 #pragma once
 
 #include <memory>
 
+#include "internal/base/error.h"
 #include "internal/platform/automation.h"
+#include "internal/platform/variant.h"
 #include "internal/platform/windows/com.h"
 
 namespace orlix::platform::windows {
@@ -34,5 +38,17 @@ private:
     ComPtr<IDispatch> dispatch_;
     ComPtr<IEnumVARIANT> enumerator_;
 };
+
+// VARIANT to platform::Variant. Integers keep their VT code and value, texts
+// become UTF-8, objects are shared (AddRef) into ComObjects. A list of texts
+// becomes a BstrArray; another list gives its first element (Null when it is
+// empty), which is how the records read list-valued status properties. A
+// type the platform does not carry comes back with its VT code and no
+// payload. References (VT_BYREF) are followed.
+Variant fromVariant(const VARIANT& value);
+
+// platform::Variant to VARIANT. `out` must be initialised and empty; the
+// caller clears it. Objects must be this platform's ComObjects.
+Status toVariant(const Variant& in, VARIANT& out);
 
 }  // namespace orlix::platform::windows

@@ -10,9 +10,9 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/platform/windows/com.h"
+#include "internal/platform/windows/com_object.h"
 #include "internal/platform/windows/os_error.h"
 #include "internal/platform/windows/parts.h"
-#include "internal/platform/windows/variant_convert.h"
 #include "internal/platform/windows/wide.h"
 
 namespace orlix::platform::windows {

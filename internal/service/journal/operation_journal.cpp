@@ -10,7 +10,6 @@
 #include "internal/base/sha256.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/service/journal/operation_journal_internal.h"
 
 namespace orlix::service {
 

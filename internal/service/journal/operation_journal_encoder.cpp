@@ -4,10 +4,11 @@
 // serialized on its own and then given two more spaces after each line feed
 // reads exactly as it does nested that many levels deep, which is how cached
 // and small records are placed.
+#include "internal/service/journal/operation_journal_encoder.h"
+
 #include <charconv>
 
 #include "internal/base/sha256.h"
-#include "internal/service/journal/operation_journal_internal.h"
 
 namespace orlix::service {
 

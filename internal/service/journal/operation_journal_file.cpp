@@ -1,5 +1,7 @@
 // Writing a journal file durably, keeping the previous valid one as ".bak",
 // and checking a file's checksum.
+#include "internal/service/journal/operation_journal_file.h"
+
 #include <cstdint>
 #include <span>
 
@@ -10,7 +12,6 @@
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/platform.h"
-#include "internal/service/journal/operation_journal_internal.h"
 
 namespace orlix::service {
 

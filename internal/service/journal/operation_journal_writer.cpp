@@ -1,5 +1,7 @@
 // The journal writer of one run: builds the first record, applies each
 // change and persists the whole record after it.
+#include "internal/service/journal/operation_journal_writer.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -12,7 +14,8 @@
 #include "internal/base/time_text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/platform.h"
-#include "internal/service/journal/operation_journal_internal.h"
+#include "internal/service/journal/operation_journal_encoder.h"
+#include "internal/service/journal/operation_journal_file.h"
 
 namespace orlix::service {
 

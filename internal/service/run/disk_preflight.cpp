@@ -21,8 +21,7 @@ Status checkDiskTable(uint32_t number, uint32_t sectorSize) {
         platform::platform().devices().openDisk(format("\\\\.\\PhysicalDrive%d", number), platform::DeviceAccess::Read);
     if (!opened) return fail(errorf("open physical disk: %w", opened.error()));
     std::unique_ptr<platform::DiskDevice> disk = std::move(*opened);
-    engine::PlatformReader reader(*disk);
-    return engine::checkGPTDiskTable(reader, sectorSize);
+    return engine::checkGPTDiskTable(*disk, sectorSize);
 }
 
 // `disk` has a number.

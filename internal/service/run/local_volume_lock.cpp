@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/engine/v1/volume_control.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/run/operation_steps.h"
 #include "internal/service/plan/plan_partition_location.h"
 #include "internal/service/plan/runtime_partition_identity.h"

@@ -14,6 +14,7 @@
 #include "internal/engine/v1/storage_records.h"
 #include "internal/models/response/system_expand_plan.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/plan/system_expand_layout.h"
 
 namespace orlix::service {

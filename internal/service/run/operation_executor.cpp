@@ -6,6 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/engine/v1/move_copy_estimate.h"
 #include "internal/engine/v1/partition_stable_identity.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/run/disk_preflight.h"
 #include "internal/service/run/local_volume_lock.h"
 #include "internal/service/journal/operation_journal.h"

@@ -11,6 +11,7 @@
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/platform/platform.h"
+#include "internal/service/journal/operation_journal_file.h"
 #include "internal/service/journal/operation_journal_mirror.h"
 
 namespace orlix::service {

@@ -5,6 +5,7 @@
 #include "internal/engine/v1/move_partition_resume.h"
 #include "internal/engine/v1/partition_methods.h"
 #include "internal/service/journal/operation_journal.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/run/operation_resume.h"
 #include "internal/service/plan/runtime_partition_identity.h"
 #include "internal/service/plan/system_expand_layout.h"

@@ -18,6 +18,7 @@
 #include "internal/engine/v1/move_partition_windows.h"
 #include "internal/engine/v1/storage_records.h"
 #include "internal/models/response/system_expand_plan.h"
+#include "internal/service/journal/operation_journal_writer.h"
 
 namespace orlix::service {
 

@@ -7,6 +7,7 @@
 #include "internal/base/winpath.h"
 #include "internal/engine/v1/winpe_boot.h"
 #include "internal/platform/platform.h"
+#include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/plan/operation.h"
 #include "internal/service/run/operation_executor.h"
 #include "internal/service/journal/operation_journal.h"

@@ -1,34 +1,18 @@
-// Pieces the journal's files share: text cleaning, the step partition, the
-// file write with a known previous content, and the encoder that serializes
-// a run's journals without serializing the same things again.
+// Serializing a run's journals without serializing the same things again.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
+#include "internal/models/response/system_expand_plan.h"
 #include "internal/service/journal/operation_journal.h"
 
 namespace orlix::service {
-
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
-// as the JSON writer would write it. Texts enter the journal this way so
-// that a journal read back serializes to the same bytes, and so checksums to
-// the same value, as the record that was written.
-std::string operationJournalText(std::string_view text);
-
-// The partition a plan step acts on, as the plan describes it before the step.
-OperationJournalPartition operationJournalStepPartition(const models::SystemExpandPlanStep& step);
-
-// Steps 2 to 10 of writing a journal file: `cleanPath` is already cleaned
-// and `bytes` is the file's content. `knownValid` holds bytes that are known
-// to be a valid journal (the caller wrote them); when the current file holds
-// exactly those, it is taken as valid without parsing it. Empty means unknown.
-Status writeOperationJournalBytes(std::string_view cleanPath, std::string_view bytes, std::string_view knownValid);
 
 // Serializes the journals of one run byte for byte as
 // OperationJournal::writeJson does, reusing earlier work: the plan, which a
