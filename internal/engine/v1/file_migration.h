@@ -29,15 +29,9 @@ struct FileMigrationProgress {
 };
 
 struct FileMigrationRequest {
-    std::string SourceDiskID;
-    std::string SourceDiskPath;
-    uint64_t SourceDiskSize = 0;
-    uint32_t SourceDiskSectorSize = 0;
-    std::optional<uint32_t> SourceDiskNumber;
-    uint32_t SourcePartitionNumber = 0;
-    std::string SourcePartitionGUID;
-    uint64_t SourceOffset = 0;
-    uint64_t SourceSize = 0;
+    // The source partition as the plan recorded it; a request without any of
+    // it names its source by root path or drive letter alone.
+    PartitionRef Source;
     std::string SourceRootPath;
     std::string SourceDriveLetter;
     std::string TargetDriveLetter;
@@ -85,10 +79,5 @@ struct FileMigrationOutcome {
 // target folder already created stays with whatever was copied into it.
 // Runs on the calling thread; Progress is called synchronously.
 FileMigrationOutcome MigratePartitionFiles(const FileMigrationRequest& req);
-
-// The stable reference by which the source partition is re-found: the disk
-// fields, the disk number when present, the partition number when non-zero,
-// the GUID, SourceOffset as OriginalOffset and SourceSize as OriginalSize.
-PartitionStableRef partitionStableRefFromFileMigrationRequest(const FileMigrationRequest& req);
 
 }  // namespace orlix::engine
