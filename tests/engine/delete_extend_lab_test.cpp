@@ -104,15 +104,12 @@ protected:
         const DiskInfo disk = queryDiskByNumber(0).value();
         const MSFTPartitionInfo p = partition(guid).value();
         DeletePartitionRequest req;
-        req.DiskID = diskIDFromDisk(disk);
-        req.DiskPath = disk.Path.value_or("");
-        req.DiskSize = disk.Size.value_or(0);
-        req.DiskSectorSize = runtimeDiskSectorSize(disk);
-        req.DiskNumber = 0;
-        req.PartitionNumber = p.PartitionNumber;
-        req.PartitionGUID = guid;
-        req.OriginalOffset = p.Offset.value_or(0);
-        req.OriginalSize = p.Size.value_or(0);
+        req.Partition.Disk = diskRefFromDisk(disk);
+        req.Partition.Disk.Number = 0;
+        req.Partition.Number = p.PartitionNumber;
+        req.Partition.GUID = PartitionGuid::parse(guid);
+        req.Partition.Offset = p.Offset.value_or(0);
+        req.Partition.Size = p.Size.value_or(0);
         return req;
     }
 
@@ -142,11 +139,16 @@ TEST_F(DeleteExtend, DeletesDataPartitionUnderVolumeLock) {
     auto result = DeletePartition(req);
     ASSERT_TRUE(result) << result.error().text();
 
-    DeletePartitionResult want{req.DiskID, req.DiskPath, 64 * MiB, 4096, 0, 4, kD, 13 * MiB, 8 * MiB, true};
+    const PartitionRef found{.Disk = DiskRef{req.Partition.Disk.ID, req.Partition.Disk.Path, 64 * MiB, 4096, 0},
+                             .Number = 4,
+                             .GUID = PartitionGuid::parse(kD),
+                             .Offset = 13 * MiB,
+                             .Size = 8 * MiB};
+    DeletePartitionResult want{found, true};
     EXPECT_EQ(*result, want);
     EXPECT_NE(toJson(*result).find(R"("diskPath":"\\\\?\\scsi#disk\u0026ven_orlix)"), std::string::npos);
     DeletePartitionResult withoutPath = *result;
-    withoutPath.DiskPath = "";
+    withoutPath.Partition.Disk.Path = "";
     EXPECT_EQ(toJson(withoutPath),
               R"({"diskID":"{5c1d3e6f-0a2b-4c3d-8e9f-0000000000dd}","diskSize":67108864,"diskSectorSize":4096,)"
               R"("diskNumber":0,"partitionNumber":4,"partitionGUID":"{d0d0d0d0-0000-4000-8000-00000000000d}",)"
@@ -165,11 +167,11 @@ TEST_F(DeleteExtend, PartitionWithoutVolumeIsDeletedWithoutLocking) {
     DeletePartitionRequest req = request(kE);
     // Neither a blank GUID nor a stale partition number hides the partition:
     // inside WinPE the GUID, or failing that the number, must match.
-    req.PartitionGUID = "";
+    req.Partition.GUID = PartitionGuid::parse("");
     auto result = DeletePartition(req);
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->PartitionNumber, 5u);
-    EXPECT_EQ(result->DiskPath, req.DiskPath);
+    EXPECT_EQ(result->Partition.Number, 5u);
+    EXPECT_EQ(result->Partition.Disk.Path, req.Partition.Disk.Path);
     EXPECT_EQ(changes(), std::vector<std::string>{"partition.delete"});
     EXPECT_FALSE(partition(kE));
     EXPECT_TRUE(lab::verifyLab(dir()));
@@ -182,13 +184,13 @@ TEST_F(DeleteExtend, IncompleteRequestsFailBeforeAnyQuery) {
         const char* error;
     };
     const Case cases[] = {
-        {"no size", [](auto& r) { r.OriginalSize = 0; }, "originalSize is required"},
-        {"no disk size", [](auto& r) { r.DiskSize = 0; }, "diskSize is required"},
-        {"no sector size", [](auto& r) { r.DiskSectorSize = 0; }, "diskSectorSize is required"},
+        {"no size", [](auto& r) { r.Partition.Size = 0; }, "originalSize is required"},
+        {"no disk size", [](auto& r) { r.Partition.Disk.Size = 0; }, "diskSize is required"},
+        {"no sector size", [](auto& r) { r.Partition.Disk.SectorSize = 0; }, "diskSectorSize is required"},
         {"no disk identity",
          [](auto& r) {
-             r.DiskID = " ";
-             r.DiskPath = "";
+             r.Partition.Disk.ID = " ";
+             r.Partition.Disk.Path = "";
          },
          "diskID or diskPath is required"},
     };
@@ -215,11 +217,11 @@ TEST_F(DeleteExtend, IncompleteRequestsFailBeforeAnyQuery) {
     }
     // A blank GUID and an offset of 0 are complete references.
     DeletePartitionRequest loose = base;
-    loose.PartitionGUID = "";
-    loose.OriginalOffset = 0;
+    loose.Partition.GUID = PartitionGuid::parse("");
+    loose.Partition.Offset = 0;
     EXPECT_TRUE(validateDeletePartitionRequest(loose));
-    EXPECT_EQ(partitionStableRefFromDeleteRequest(base).PartitionNumber, 4u);
-    EXPECT_FALSE(partitionStableRefFromDeleteRequest(DeletePartitionRequest{}).DiskNumber);
+    EXPECT_EQ(base.Partition.Number, 4u);
+    EXPECT_FALSE(DeletePartitionRequest{}.Partition.Disk.Number);
 }
 
 TEST_F(DeleteExtend, RefusalsTouchNothing) {

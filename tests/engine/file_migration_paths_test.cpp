@@ -179,35 +179,3 @@ TEST(FileMigrationPaths, ModeText) {
 
 }  // namespace
 }  // namespace orlix::engine
-
-namespace orlix::engine {
-namespace {
-
-TEST(FileMigrationPaths, StableRefFromRequest) {
-    FileMigrationRequest req;
-    req.SourceDiskID = "{disk}";
-    req.SourceDiskPath = "\\\\?\\scsi#disk";
-    req.SourceDiskSize = 1000;
-    req.SourceDiskSectorSize = 4096;
-    req.SourcePartitionGUID = "{part}";
-    req.SourceOffset = 1048576;
-    req.SourceSize = 2097152;
-    PartitionStableRef ref = partitionStableRefFromFileMigrationRequest(req);
-    EXPECT_EQ(ref.DiskID, "{disk}");
-    EXPECT_EQ(ref.DiskPath, "\\\\?\\scsi#disk");
-    EXPECT_EQ(ref.DiskSize, 1000u);
-    EXPECT_EQ(ref.DiskSectorSize, 4096u);
-    EXPECT_EQ(ref.DiskNumber, std::nullopt);
-    EXPECT_EQ(ref.PartitionNumber, std::nullopt);  // 0 means not given
-    EXPECT_EQ(ref.PartitionGUID, "{part}");
-    EXPECT_EQ(ref.OriginalOffset, 1048576u);
-    EXPECT_EQ(ref.OriginalSize, 2097152u);
-    req.SourceDiskNumber = 0;
-    req.SourcePartitionNumber = 3;
-    ref = partitionStableRefFromFileMigrationRequest(req);
-    EXPECT_EQ(ref.DiskNumber, std::optional<uint32_t>(0));
-    EXPECT_EQ(ref.PartitionNumber, std::optional<uint32_t>(3));
-}
-
-}  // namespace
-}  // namespace orlix::engine

@@ -199,9 +199,9 @@ TEST_F(FileMigrationTest, RefusalsLeaveNoTarget) {
          "targetDirName \"..\" is not allowed"},
         {"source not a folder", true, false, [](auto& r) { r.SourceRootPath = "D:\\a.txt"; },
          "source root is not a directory"},
-        {"disk without partition identity", true, false, [](auto& r) { r.SourceDiskID = "{x}"; },
+        {"disk without partition identity", true, false, [](auto& r) { r.Source.Disk.ID = "{x}"; },
          "source partition identity is required with source disk identity"},
-        {"partition identity without disk", true, false, [](auto& r) { r.SourcePartitionGUID = kGuidD; },
+        {"partition identity without disk", true, false, [](auto& r) { r.Source.GUID = PartitionGuid::parse(kGuidD); },
          "locate source partition by runtime identity: diskID or diskPath is required"},
     };
     for (const Case& c : cases) {
@@ -233,13 +233,13 @@ TEST_F(FileMigrationTest, SourceIdentityMustMatchTheRoot) {
     auto disks = QueryAllDisks();
     ASSERT_TRUE(disks && !disks->empty());
     FileMigrationRequest req = request();
-    req.SourceDiskID = disks->front().Guid.value_or("");
-    req.SourceDiskSize = disks->front().Size.value_or(0);
-    req.SourceDiskSectorSize = 4096;
-    req.SourceDiskNumber = 0;
-    req.SourcePartitionGUID = kGuidD;
-    req.SourceOffset = *d->Offset;
-    req.SourceSize = *d->Size;
+    req.Source.Disk.ID = disks->front().Guid.value_or("");
+    req.Source.Disk.Size = disks->front().Size.value_or(0);
+    req.Source.Disk.SectorSize = 4096;
+    req.Source.Disk.Number = 0;
+    req.Source.GUID = PartitionGuid::parse(kGuidD);
+    req.Source.Offset = *d->Offset;
+    req.Source.Size = *d->Size;
     auto good = MigratePartitionFiles(req);
     EXPECT_FALSE(good.error) << good.error->text();
 

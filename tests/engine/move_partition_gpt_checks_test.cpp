@@ -54,10 +54,22 @@ struct Disk {
         editHeader(headerLBA, [&](gpt::Header& x) { gpt::setArrayCrc(x, array); });
     }
     Result<uint64_t> moveARight() {
-        return validateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB, "right");
+        return validateGPTPartitionEntryForMove(dev, {.sectorSize = kSector,
+                                                      .partitionGUID = guidA,
+                                                      .originalOffset = 6144 * kSector,
+                                                      .originalSize = 1 * MiB,
+                                                      .moveOffsetBytes = 2 * MiB,
+                                                      .direction = "right"});
     }
     Result<uint64_t> commitARight() {
-        return updateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB, "right", {}, {});
+        return updateGPTPartitionEntryForMove(dev,
+                                              {.sectorSize = kSector,
+                                               .partitionGUID = guidA,
+                                               .originalOffset = 6144 * kSector,
+                                               .originalSize = 1 * MiB,
+                                               .moveOffsetBytes = 2 * MiB,
+                                               .direction = "right"},
+                                              {}, {});
     }
 };
 

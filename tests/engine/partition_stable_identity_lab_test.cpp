@@ -36,15 +36,11 @@ std::string cloneRecipe(bool winpe) {
 }
 
 PartitionStableRef refTo(std::string_view guid, uint64_t offset, std::optional<uint32_t> number) {
-    return PartitionStableRef{.DiskID = std::string(kDiskA),
-                              .DiskPath = "",
-                              .DiskSize = 64 * MiB,
-                              .DiskSectorSize = 4096,
-                              .DiskNumber = 0,
-                              .PartitionNumber = number,
-                              .PartitionGUID = std::string(guid),
-                              .OriginalOffset = offset,
-                              .OriginalSize = 8 * MiB};
+    return PartitionStableRef{.Disk = DiskRef{std::string(kDiskA), "", 64 * MiB, 4096, 0},
+                              .Number = number,
+                              .GUID = PartitionGuid::parse(guid),
+                              .Offset = offset,
+                              .Size = 8 * MiB};
 }
 
 class LocateInWinPE : public test::LabTest {
@@ -72,9 +68,9 @@ TEST_F(LocateInWinPE, ClonedDiskIsToldApartByTheRecordedNumber) {
 
 TEST_F(LocateInWinPE, DiskFieldsNameNoPresentDisk) {
     PartitionStableRef ref = refTo(kH, 9 * MiB, std::nullopt);
-    ref.DiskID = "{deadbeef-0000-4000-8000-000000000000}";
-    ref.DiskPath = "\\\\?\\scsi#gone";
-    ref.DiskNumber = 7;
+    ref.Disk.ID = "{deadbeef-0000-4000-8000-000000000000}";
+    ref.Disk.Path = "\\\\?\\scsi#gone";
+    ref.Disk.Number = 7;
     auto found = LocatePartitionByRuntimeIdentity(ref);
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->disk.Number, 1u);
@@ -95,7 +91,7 @@ TEST_F(LocateInWinPE, OffsetAndSizeAloneAreNotEnough) {
               "partition not found by runtime identity");
     // An incomplete reference is refused before anything is searched.
     PartitionStableRef incomplete = refTo(kG2, 17 * MiB, 2);
-    incomplete.DiskSectorSize = 0;
+    incomplete.Disk.SectorSize = 0;
     EXPECT_EQ(LocatePartitionByRuntimeIdentity(incomplete).error().text(), "diskSectorSize is required");
 }
 
@@ -125,7 +121,7 @@ protected:
 
 TEST_F(LocateOnline, FastPathTakesTheRecordedNumbersEvenWithAChangedGuid) {
     PartitionStableRef ref = refTo("{99999999-0000-4000-8000-000000000009}", 17 * MiB, 2);
-    ref.DiskPath = diskPath(0);
+    ref.Disk.Path = diskPath(0);
     CountingPlatform counting(machine());
     bindInstead(counting);
     auto found = LocatePartitionByRuntimeIdentity(ref);
@@ -138,38 +134,38 @@ TEST_F(LocateOnline, FastPathTakesTheRecordedNumbersEvenWithAChangedGuid) {
 TEST_F(LocateOnline, RenumberedDiskIsFoundByIdentityIgnoringPhysicalDrivePaths) {
     // Recorded as disk 0 partition 3, which is now disk 1.
     PartitionStableRef ref = refTo(kH, 9 * MiB, 2);
-    ref.DiskID = std::string(kDiskB);
-    ref.DiskNumber = 0;
-    ref.DiskPath = "\\\\.\\PhysicalDrive0";
+    ref.Disk.ID = std::string(kDiskB);
+    ref.Disk.Number = 0;
+    ref.Disk.Path = "\\\\.\\PhysicalDrive0";
     auto found = LocatePartitionByRuntimeIdentity(ref);
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->disk.Number, 1u);
     EXPECT_EQ(found->partition.PartitionNumber, 2u);
 
     // A stable path is compared, and here it names the other disk.
-    ref.DiskPath = diskPath(0);
+    ref.Disk.Path = diskPath(0);
     EXPECT_EQ(LocatePartitionByRuntimeIdentity(ref).error().text(), "disk not found by runtime identity");
 
-    ref.DiskPath = diskPath(1);
-    ref.DiskID = "{deadbeef-0000-4000-8000-000000000000}";
+    ref.Disk.Path = diskPath(1);
+    ref.Disk.ID = "{deadbeef-0000-4000-8000-000000000000}";
     EXPECT_EQ(LocatePartitionByRuntimeIdentity(ref).error().text(), "disk not found by runtime identity");
 }
 
 TEST_F(LocateOnline, SlowPathPrefersTheGuidAndNeedsTheExtent) {
     PartitionStableRef ref = refTo(kG2, 17 * MiB, std::nullopt);
-    ref.DiskNumber.reset();
+    ref.Disk.Number.reset();
     auto found = LocatePartitionByRuntimeIdentity(ref);
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->disk.Number, 0u);
 
-    ref.OriginalSize = 4 * MiB;
+    ref.Size = 4 * MiB;
     EXPECT_EQ(LocatePartitionByRuntimeIdentity(ref).error().text(), "partition not found by runtime identity");
 
     // With only the disk size and sector size as disk identity both disks qualify.
     PartitionStableRef loose = refTo(kG1, MiB, std::nullopt);
-    loose.DiskID.clear();
-    loose.DiskPath = "\\\\.\\PhysicalDrive9";  // not compared: any disk of that size qualifies
-    loose.DiskNumber.reset();
+    loose.Disk.ID.clear();
+    loose.Disk.Path = "\\\\.\\PhysicalDrive9";  // not compared: any disk of that size qualifies
+    loose.Disk.Number.reset();
     EXPECT_EQ(LocatePartitionByRuntimeIdentity(loose).error().text(), "multiple partitions match runtime identity");
 }
 
@@ -177,12 +173,12 @@ TEST_F(LocateOnline, ReferenceFromTheLivePartition) {
     auto live = queryPartitionByNumber(1, 2).value();
     auto ref = partitionStableRefFromCurrentPartition(live);
     ASSERT_TRUE(ref) << ref.error().text();
-    EXPECT_EQ(ref->DiskID, kDiskB);
-    EXPECT_EQ(ref->DiskPath, diskPath(1));
-    EXPECT_EQ(ref->DiskSize, 64 * MiB);
-    EXPECT_EQ(ref->DiskSectorSize, 4096u);
-    EXPECT_EQ(ref->DiskNumber, 1u);
-    EXPECT_EQ(ref->PartitionGUID, kH);
+    EXPECT_EQ(ref->Disk.ID, kDiskB);
+    EXPECT_EQ(ref->Disk.Path, diskPath(1));
+    EXPECT_EQ(ref->Disk.Size, 64 * MiB);
+    EXPECT_EQ(ref->Disk.SectorSize, 4096u);
+    EXPECT_EQ(ref->Disk.Number, 1u);
+    EXPECT_EQ(ref->GUID.text(), kH);
     auto found = LocatePartitionByRuntimeIdentity(*ref);
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->partition.Guid, kH);
@@ -202,13 +198,8 @@ std::string tailRecipe(bool winpe, uint64_t secondTail) {
 
 UnallocatedStableRef tailRef(std::string_view disk, uint64_t tail) {
     const uint64_t usableEnd = 64 * MiB - 33 * 512;
-    return UnallocatedStableRef{.DiskID = std::string(disk),
-                                .DiskPath = "",
-                                .DiskSize = 64 * MiB,
-                                .DiskSectorSize = 4096,
-                                .DiskNumber = 0,
-                                .OriginalOffset = usableEnd - tail,
-                                .OriginalSize = tail};
+    return UnallocatedStableRef{
+        .Disk = DiskRef{std::string(disk), "", 64 * MiB, 4096, 0}, .Offset = usableEnd - tail, .Size = tail};
 }
 
 class LocateUnallocated : public test::LabTest {};

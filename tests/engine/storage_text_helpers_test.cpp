@@ -103,22 +103,22 @@ TEST(RuntimeDiskPath, PhysicalDrivePathsAreNotStable) {
 TEST(PartitionStableRefValidation, ChecksInOrder) {
     PartitionStableRef ref;
     EXPECT_EQ(validatePartitionStableRef(ref).error().text(), "diskID or diskPath is required");
-    ref.DiskPath = "  ";
+    ref.Disk.Path = "  ";
     EXPECT_EQ(validatePartitionStableRef(ref).error().text(), "diskID or diskPath is required");
-    ref.DiskPath = "\\\\?\\scsi#disk";
+    ref.Disk.Path = "\\\\?\\scsi#disk";
     EXPECT_EQ(validatePartitionStableRef(ref).error().text(), "diskSize is required");
-    ref.DiskSize = 1 << 30;
+    ref.Disk.Size = 1 << 30;
     EXPECT_EQ(validatePartitionStableRef(ref).error().text(), "diskSectorSize is required");
-    ref.DiskSectorSize = 4096;
+    ref.Disk.SectorSize = 4096;
     EXPECT_EQ(validatePartitionStableRef(ref).error().text(), "originalSize is required");
-    ref.OriginalSize = 1 << 20;
+    ref.Size = 1 << 20;
     // Offset 0, no GUID and no numbers are fine.
     EXPECT_TRUE(validatePartitionStableRef(ref));
 
     UnallocatedStableRef extent;
-    extent.DiskID = "{ABC}";
-    extent.DiskSize = 1;
-    extent.DiskSectorSize = 512;
+    extent.Disk.ID = "{ABC}";
+    extent.Disk.Size = 1;
+    extent.Disk.SectorSize = 512;
     EXPECT_EQ(validateUnallocatedStableRef(extent).error().text(), "originalSize is required");
 }
 
@@ -151,9 +151,9 @@ TEST(PartitionStableRefFromPartition, NeedsOffsetAndSize) {
     p.PartitionNumber = 3;
     auto ref = partitionStableRefFromPartition(p);
     ASSERT_TRUE(ref);
-    EXPECT_EQ(ref->PartitionGUID, "{abc}");
-    EXPECT_EQ(ref->PartitionNumber, 3u);
-    EXPECT_EQ(ref->DiskNumber, std::nullopt);
+    EXPECT_EQ(ref->GUID.text(), "{abc}");
+    EXPECT_EQ(ref->Number, 3u);
+    EXPECT_EQ(ref->Disk.Number, std::nullopt);
     EXPECT_EQ(partitionStableRefFromCurrentPartition(p).error().text(), "partition disk number is empty");
 
     DiskInfo disk;
@@ -163,14 +163,14 @@ TEST(PartitionStableRefFromPartition, NeedsOffsetAndSize) {
     disk.LogicalSectorSize = 512;
     disk.Number = 4;
     PartitionStableRef filled = partitionStableRefWithDiskIdentity(*ref, disk);
-    EXPECT_EQ(filled.DiskID, "{d}");
-    EXPECT_EQ(filled.DiskPath, "\\\\?\\scsi#x");
-    EXPECT_EQ(filled.DiskSize, 1000u);
-    EXPECT_EQ(filled.DiskSectorSize, 512u);
-    EXPECT_EQ(filled.DiskNumber, 4u);
+    EXPECT_EQ(filled.Disk.ID, "{d}");
+    EXPECT_EQ(filled.Disk.Path, "\\\\?\\scsi#x");
+    EXPECT_EQ(filled.Disk.Size, 1000u);
+    EXPECT_EQ(filled.Disk.SectorSize, 512u);
+    EXPECT_EQ(filled.Disk.Number, 4u);
     // Fields already set are kept.
-    ref->DiskPath = "recorded";
-    EXPECT_EQ(partitionStableRefWithDiskIdentity(*ref, disk).DiskPath, "recorded");
+    ref->Disk.Path = "recorded";
+    EXPECT_EQ(partitionStableRefWithDiskIdentity(*ref, disk).Disk.Path, "recorded");
 }
 
 TEST(WinPEDecision, ProbesVoteInOrder) {

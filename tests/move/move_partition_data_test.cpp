@@ -56,8 +56,16 @@ constexpr MoveCopyOptions kUnordered{0, MoveDurability::Unordered};
 
 Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, const char* direction,
             Recorder& rec, bool nonFatal = false) {
-    return movePartitionData(&dev, offset, size, distance, chunk, direction, rec.progress(), rec.checkpoint(),
-                             rec.warning(), nonFatal, kUnordered);
+    return movePartitionData(&dev, {.originalOffset = offset,
+                                    .originalSize = size,
+                                    .moveOffsetBytes = distance,
+                                    .chunkSizeBytes = chunk,
+                                    .direction = direction,
+                                    .reporter = rec.progress(),
+                                    .checkpoint = rec.checkpoint(),
+                                    .checkpointWarning = rec.warning(),
+                                    .checkpointFailuresNonFatal = nonFatal,
+                                    .options = kUnordered});
 }
 
 struct OverlapCase {
@@ -115,8 +123,16 @@ TEST(MovePartitionData, DefaultChunkOrderProgressAndCheckpoints) {
         MemoryDevice dev(44 * MiB);
         dev.fillPattern(3);
         Recorder rec;
-        ASSERT_TRUE(movePartitionData(&dev, c.offset, 40 * MiB, 1 * MiB, 0, c.direction, rec.progress(),
-                                      rec.checkpoint(), rec.warning(), false, kUnordered));
+        ASSERT_TRUE(movePartitionData(&dev, {.originalOffset = c.offset,
+                                             .originalSize = 40 * MiB,
+                                             .moveOffsetBytes = 1 * MiB,
+                                             .chunkSizeBytes = 0,
+                                             .direction = c.direction,
+                                             .reporter = rec.progress(),
+                                             .checkpoint = rec.checkpoint(),
+                                             .checkpointWarning = rec.warning(),
+                                             .checkpointFailuresNonFatal = false,
+                                             .options = kUnordered}));
 
         std::vector<DeviceCall> reads;
         for (auto& call : dev.calls)
@@ -196,7 +212,16 @@ TEST(MovePartitionData, LaterCheckpointFailuresOnlyWarn) {
     // Without hooks the copy runs just the same.
     MemoryDevice bare(8 * MiB);
     bare.fillPattern(2);
-    ASSERT_TRUE(movePartitionData(&bare, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, "right", {}, {}, {}, false, kUnordered));
+    ASSERT_TRUE(movePartitionData(&bare, {.originalOffset = 1 * MiB,
+                                          .originalSize = 3 * MiB,
+                                          .moveOffsetBytes = 2 * MiB,
+                                          .chunkSizeBytes = 1 * MiB,
+                                          .direction = "right",
+                                          .reporter = {},
+                                          .checkpoint = {},
+                                          .checkpointWarning = {},
+                                          .checkpointFailuresNonFatal = false,
+                                          .options = kUnordered}));
     EXPECT_TRUE(sameBytes(bare.data, dev.data));
 }
 
@@ -220,8 +245,15 @@ TEST(MovePartitionData, RefusesBadArgumentsBeforeAnything) {
         SCOPED_TRACE(c.want);
         MemoryDevice dev(4 * MiB);
         Recorder rec;
-        Status s = movePartitionData(c.nilDevice ? nullptr : &dev, c.offset, c.size, c.distance, c.chunk, c.direction,
-                                     rec.progress(), rec.checkpoint(), rec.warning(), false);
+        Status s = movePartitionData(c.nilDevice ? nullptr : &dev, {.originalOffset = c.offset,
+                                                                    .originalSize = c.size,
+                                                                    .moveOffsetBytes = c.distance,
+                                                                    .chunkSizeBytes = c.chunk,
+                                                                    .direction = c.direction,
+                                                                    .reporter = rec.progress(),
+                                                                    .checkpoint = rec.checkpoint(),
+                                                                    .checkpointWarning = rec.warning(),
+                                                                    .checkpointFailuresNonFatal = false});
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().text(), c.want);
         EXPECT_TRUE(dev.calls.empty());
@@ -424,8 +456,16 @@ TEST(MovePartitionData, RunsCopyOnlyTheirBytes) {
         MoveCopyOptions options{0, c.durability};
         options.runs = runs;
         options.startMessage = "used-only";
-        ASSERT_TRUE(movePartitionData(&dev, c.offset, size, c.distance, c.chunk, c.direction, rec.progress(),
-                                      rec.checkpoint(), rec.warning(), false, options));
+        ASSERT_TRUE(movePartitionData(&dev, {.originalOffset = c.offset,
+                                             .originalSize = size,
+                                             .moveOffsetBytes = c.distance,
+                                             .chunkSizeBytes = c.chunk,
+                                             .direction = c.direction,
+                                             .reporter = rec.progress(),
+                                             .checkpoint = rec.checkpoint(),
+                                             .checkpointWarning = rec.warning(),
+                                             .checkpointFailuresNonFatal = false,
+                                             .options = options}));
         EXPECT_TRUE(sameBytes(dev.data, expectedAfterRunsMove(before, c.offset, runs, final)));
 
         for (const DeviceCall& call : dev.calls) {
@@ -474,8 +514,16 @@ TEST(MovePartitionData, RunsOutsideThePartitionAreRefusedBeforeAnything) {
         Recorder rec;
         MoveCopyOptions options;
         options.runs = runs;
-        Status s = movePartitionData(&dev, 10 * 512, 100 * 512, 512, 512, "right", rec.progress(), rec.checkpoint(),
-                                     rec.warning(), false, options);
+        Status s = movePartitionData(&dev, {.originalOffset = 10 * 512,
+                                            .originalSize = 100 * 512,
+                                            .moveOffsetBytes = 512,
+                                            .chunkSizeBytes = 512,
+                                            .direction = "right",
+                                            .reporter = rec.progress(),
+                                            .checkpoint = rec.checkpoint(),
+                                            .checkpointWarning = rec.warning(),
+                                            .checkpointFailuresNonFatal = false,
+                                            .options = options});
         ASSERT_FALSE(s);
         EXPECT_TRUE(s.error().text().ends_with("does not fit the partition")) << s.error().text();
         EXPECT_TRUE(dev.calls.empty());

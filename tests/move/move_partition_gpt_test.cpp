@@ -54,12 +54,23 @@ struct GptFixture {
 
     Result<uint64_t> validate(const std::string& guid, uint64_t offset, uint64_t size, uint64_t distance,
                               const char* direction) {
-        return validateGPTPartitionEntryForMove(dev, kSector, guid, offset, size, distance, direction);
+        return validateGPTPartitionEntryForMove(dev, {.sectorSize = kSector,
+                                                      .partitionGUID = guid,
+                                                      .originalOffset = offset,
+                                                      .originalSize = size,
+                                                      .moveOffsetBytes = distance,
+                                                      .direction = direction});
     }
     Result<uint64_t> commit(const std::string& guid, uint64_t offset, uint64_t size, uint64_t distance,
                             const char* direction) {
         return updateGPTPartitionEntryForMove(
-            dev, kSector, guid, offset, size, distance, direction,
+            dev,
+            {.sectorSize = kSector,
+             .partitionGUID = guid,
+             .originalOffset = offset,
+             .originalSize = size,
+             .moveOffsetBytes = distance,
+             .direction = direction},
             [this](const MovePartitionCheckpoint& cp) -> Status {
                 checkpoints.push_back(cp);
                 return ok();
@@ -154,7 +165,13 @@ TEST(MovePartitionGpt, CommitOrderFlushesAndCheckpoints) {
 TEST(MovePartitionGpt, CheckpointFailuresNeverStopTheCommit) {
     GptFixture f;
     ASSERT_TRUE(updateGPTPartitionEntryForMove(
-        f.dev, kSector, guidA, 3 * MiB, 1 * MiB, 1 * MiB, "right",
+        f.dev,
+        {.sectorSize = kSector,
+         .partitionGUID = guidA,
+         .originalOffset = 3 * MiB,
+         .originalSize = 1 * MiB,
+         .moveOffsetBytes = 1 * MiB,
+         .direction = "right"},
         [](const MovePartitionCheckpoint&) -> Status { return fail(Error::make("disk full")); },
         [&](const MovePartitionCheckpoint& cp, const Error& e) { f.warnings.push_back(cp.Name + ": " + e.text()); }));
     EXPECT_EQ(f.warnings.size(), 4u);
@@ -214,9 +231,16 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         test::MemoryDevice plain(kDiskBytes);
         GptFixture f;
         plain.data = f.dev.data;
-        ASSERT_EQ(
-            updateGPTPartitionEntryForMove(plain, kSector, guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left", {}, {}).value(),
-            2 * MiB);
+        ASSERT_EQ(updateGPTPartitionEntryForMove(plain,
+                                                 {.sectorSize = kSector,
+                                                  .partitionGUID = guidA,
+                                                  .originalOffset = 3 * MiB,
+                                                  .originalSize = 1 * MiB,
+                                                  .moveOffsetBytes = 1 * MiB,
+                                                  .direction = "left"},
+                                                 {}, {})
+                      .value(),
+                  2 * MiB);
         EXPECT_EQ(plain.writes(), 4u);
     }
 }
@@ -388,8 +412,14 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
     // The edge that passes: ending on the last usable LBA.
     GptFixture f;
     EXPECT_EQ(f.validate(guidC, 7 * MiB, 2014 * 512, 512, "right").value(), 7 * MiB + 512);
-    EXPECT_TRUE(validateGPTPartitionEntryForMove(f.dev, 0, guidA, 3 * MiB, 1 * MiB, 512, "left").error().text() ==
-                "sector size cannot be zero");
+    EXPECT_TRUE(validateGPTPartitionEntryForMove(f.dev, {.sectorSize = 0,
+                                                         .partitionGUID = guidA,
+                                                         .originalOffset = 3 * MiB,
+                                                         .originalSize = 1 * MiB,
+                                                         .moveOffsetBytes = 512,
+                                                         .direction = "left"})
+                    .error()
+                    .text() == "sector size cannot be zero");
 }
 
 // An entry name that is not clean UTF-16 is kept byte for byte.

@@ -131,7 +131,7 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
                 request.ChunkSizeBytes = kChunk;
                 Journal journal;
                 journal.attach(request);
-                const uint64_t offset = request.OriginalOffset;
+                const uint64_t offset = request.Partition.Offset;
                 ASSERT_EQ(offset, 9 * MiB);
 
                 auto result = MovePartition(request);
@@ -141,7 +141,7 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
                 EXPECT_EQ(result->FinalOffset, final);
                 EXPECT_EQ(result->FinalSize, size);
                 EXPECT_EQ(result->Direction, direction);
-                EXPECT_EQ(result->PartitionNumber, 2u);
+                EXPECT_EQ(result->Partition.Number, 2u);
 
                 const auto after = lab.readImage();
                 EXPECT_EQ(hashOf(after, final, size), hashOf(before, offset, size));
@@ -406,7 +406,7 @@ TEST(MovePartitionLab, PartitionWithoutVolumeAndLooseDirection) {
     auto result = MovePartition(request);
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->Direction, "right");
-    EXPECT_EQ(result->FinalOffset, result->OriginalOffset + 2 * MiB);
+    EXPECT_EQ(result->FinalOffset, result->Partition.Offset + 2 * MiB);
     ASSERT_GE(journal.checkpoints.size(), 2u);
     EXPECT_EQ(journal.checkpoints[1].Name, "volume_locked");
     EXPECT_EQ(journal.checkpoints[1].Message, "no associated volume");
@@ -432,15 +432,15 @@ TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
 
 TEST(MovePartitionLab, ResultJson) {
     MovePartitionResult r;
-    r.DiskID = "{d}";
-    r.DiskSize = 1;
-    r.DiskSectorSize = 512;
-    r.PartitionGUID = "{p}";
+    r.Partition.Disk.ID = "{d}";
+    r.Partition.Disk.Size = 1;
+    r.Partition.Disk.SectorSize = 512;
+    r.Partition.GUID = PartitionGuid::parse("{p}");
     r.Direction = "left";
     EXPECT_EQ(toJson(r), R"({"diskID":"{d}","diskSize":1,"diskSectorSize":512,"diskNumber":0,"partitionNumber":0,)"
                          R"("partitionGUID":"{p}","originalOffset":0,"originalSize":0,"finalOffset":0,"finalSize":0,)"
                          R"("moveOffsetBytes":0,"direction":"left"})");
-    r.DiskPath = "\\\\?\\scsi#disk&x";
+    r.Partition.Disk.Path = "\\\\?\\scsi#disk&x";
     EXPECT_NE(toJson(r).find(R"("diskPath":"\\\\?\\scsi#disk\u0026x")"), std::string::npos);
 }
 

@@ -45,13 +45,19 @@ struct Seen {
 
 Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, bool left,
             Seen& seen) {
-    return movePartitionData(
-        &dev, offset, size, distance, chunk, left ? "left" : "right", [&](uint64_t p) { seen.percents.push_back(p); },
-        [&](const MovePartitionCheckpoint& cp) -> Status {
-            seen.checkpoints.push_back(cp);
-            return ok();
-        },
-        {}, false, MoveCopyOptions{0, MoveDurability::Unordered});
+    return movePartitionData(&dev, {.originalOffset = offset,
+                                    .originalSize = size,
+                                    .moveOffsetBytes = distance,
+                                    .chunkSizeBytes = chunk,
+                                    .direction = left ? "left" : "right",
+                                    .reporter = [&](uint64_t p) { seen.percents.push_back(p); },
+                                    .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                                        seen.checkpoints.push_back(cp);
+                                        return ok();
+                                    },
+                                    .checkpointWarning = {},
+                                    .checkpointFailuresNonFatal = false,
+                                    .options = MoveCopyOptions{0, MoveDurability::Unordered}});
 }
 
 // The chunks a one-chunk-at-a-time copy takes, worked out independently of

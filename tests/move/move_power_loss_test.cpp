@@ -94,8 +94,16 @@ Status copyOnce(CachedDisk& disk, const MoveCase& c, uint64_t resumeFrom, uint64
         if (cp.Name == "chunk_completed") recorded = std::max(recorded, cp.CopiedBytes);
         return ok();
     };
-    return movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {}, record, {}, false,
-                             MoveCopyOptions{resumeFrom, MoveDurability::Ordered});
+    return movePartitionData(&disk, {.originalOffset = c.offset,
+                                     .originalSize = c.size,
+                                     .moveOffsetBytes = c.distance,
+                                     .chunkSizeBytes = c.chunk,
+                                     .direction = c.direction,
+                                     .reporter = {},
+                                     .checkpoint = record,
+                                     .checkpointWarning = {},
+                                     .checkpointFailuresNonFatal = false,
+                                     .options = MoveCopyOptions{resumeFrom, MoveDurability::Ordered}});
 }
 
 const MoveCase kCases[] = {
@@ -152,14 +160,21 @@ TEST(MovePowerLoss, RunsCopyResumedWholeFromTheRecordedWalkEnd) {
         auto copy = [&](CachedDisk& disk, uint64_t resumeFrom, bool useRuns, uint64_t& walkEnd) {
             MoveCopyOptions options{resumeFrom, MoveDurability::Ordered};
             if (useRuns) options.runs = inside;
-            return movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {},
-                                     [&](const MovePartitionCheckpoint& cp) -> Status {
-                                         if (cp.Name == "chunk_completed")
-                                             walkEnd = std::max(walkEnd, *moveRecordedWalkEnd(cp, c.offset, c.size,
-                                                                                               c.direction));
-                                         return ok();
-                                     },
-                                     {}, false, options);
+            return movePartitionData(
+                &disk, {.originalOffset = c.offset,
+                        .originalSize = c.size,
+                        .moveOffsetBytes = c.distance,
+                        .chunkSizeBytes = c.chunk,
+                        .direction = c.direction,
+                        .reporter = {},
+                        .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                            if (cp.Name == "chunk_completed")
+                                walkEnd = std::max(walkEnd, *moveRecordedWalkEnd(cp, c.offset, c.size, c.direction));
+                            return ok();
+                        },
+                        .checkpointWarning = {},
+                        .checkpointFailuresNonFatal = false,
+                        .options = options});
         };
         CachedDisk whole(original);
         uint64_t ignored = 0;
@@ -222,13 +237,19 @@ TEST(MovePowerLoss, OneRecordCoversTheRunOfEachFlush) {
         SCOPED_TRACE(c.move.name);
         CachedDisk disk(patternDisk(192 * KiB, 4));
         std::vector<MovePartitionCheckpoint> chunks;
-        ASSERT_TRUE(movePartitionData(&disk, c.move.offset, c.move.size, c.move.distance, c.move.chunk,
-                                      c.move.direction, {},
-                                      [&](const MovePartitionCheckpoint& cp) -> Status {
-                                          if (cp.Name == "chunk_completed") chunks.push_back(cp);
-                                          return ok();
-                                      },
-                                      {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
+        ASSERT_TRUE(movePartitionData(&disk, {.originalOffset = c.move.offset,
+                                              .originalSize = c.move.size,
+                                              .moveOffsetBytes = c.move.distance,
+                                              .chunkSizeBytes = c.move.chunk,
+                                              .direction = c.move.direction,
+                                              .reporter = {},
+                                              .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                                                  if (cp.Name == "chunk_completed") chunks.push_back(cp);
+                                                  return ok();
+                                              },
+                                              .checkpointWarning = {},
+                                              .checkpointFailuresNonFatal = false,
+                                              .options = MoveCopyOptions{0, MoveDurability::Ordered}}));
         ASSERT_EQ(chunks.size(), c.sources.size());
         for (size_t i = 0; i < chunks.size(); ++i) {
             EXPECT_EQ(chunks[i].SourceOffset, c.move.offset + c.sources[i]);
@@ -247,13 +268,20 @@ TEST(MovePowerLoss, AFailedRecordStopsTheCopyBeforeItsSourceIsOverwritten) {
     const std::vector<std::byte> before = patternDisk(192 * KiB, 6);
     CachedDisk disk(before);
     int records = 0;
-    Status s = movePartitionData(&disk, c.offset, c.size, c.distance, c.chunk, c.direction, {},
-                                 [&](const MovePartitionCheckpoint& cp) -> Status {
-                                     if (cp.Name == "chunk_completed" && ++records == 2)
-                                         return fail(Error::make("journal volume full"));
-                                     return ok();
-                                 },
-                                 {}, false, MoveCopyOptions{0, MoveDurability::Ordered});
+    Status s = movePartitionData(&disk, {.originalOffset = c.offset,
+                                         .originalSize = c.size,
+                                         .moveOffsetBytes = c.distance,
+                                         .chunkSizeBytes = c.chunk,
+                                         .direction = c.direction,
+                                         .reporter = {},
+                                         .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                                             if (cp.Name == "chunk_completed" && ++records == 2)
+                                                 return fail(Error::make("journal volume full"));
+                                             return ok();
+                                         },
+                                         .checkpointWarning = {},
+                                         .checkpointFailuresNonFatal = false,
+                                         .options = MoveCopyOptions{0, MoveDurability::Ordered}});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "journal volume full");
     EXPECT_EQ(disk.writes(), 6u);  // two distances, the second not recorded
@@ -291,12 +319,19 @@ TEST(MovePowerLoss, FarMovesRecordAtLeastEveryGiB) {
     constexpr uint64_t GiB = 1024ull * 1024 * 1024;
     NullDisk disk;
     std::vector<uint64_t> copied;
-    ASSERT_TRUE(movePartitionData(&disk, GiB, 5 * GiB / 2, 3 * GiB, 0, "right", {},
-                                  [&](const MovePartitionCheckpoint& cp) -> Status {
-                                      if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
-                                      return ok();
-                                  },
-                                  {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
+    ASSERT_TRUE(movePartitionData(&disk, {.originalOffset = GiB,
+                                          .originalSize = 5 * GiB / 2,
+                                          .moveOffsetBytes = 3 * GiB,
+                                          .chunkSizeBytes = 0,
+                                          .direction = "right",
+                                          .reporter = {},
+                                          .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                                              if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
+                                              return ok();
+                                          },
+                                          .checkpointWarning = {},
+                                          .checkpointFailuresNonFatal = false,
+                                          .options = MoveCopyOptions{0, MoveDurability::Ordered}}));
     EXPECT_EQ(copied, (std::vector<uint64_t>{GiB, 2 * GiB, 5 * GiB / 2}));
     EXPECT_EQ(disk.syncs, 3u);
 }
@@ -308,13 +343,19 @@ TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
     CachedDisk disk(patternDisk(192 * KiB, 5));
     std::vector<MovePartitionCheckpoint> seen;
     std::vector<uint64_t> percents;
-    ASSERT_TRUE(movePartitionData(
-        &disk, c.offset, c.size, c.distance, c.chunk, c.direction, [&](uint64_t p) { percents.push_back(p); },
-        [&](const MovePartitionCheckpoint& cp) -> Status {
-            seen.push_back(cp);
-            return ok();
-        },
-        {}, false, MoveCopyOptions{48 * KiB, MoveDurability::Ordered}));
+    ASSERT_TRUE(movePartitionData(&disk, {.originalOffset = c.offset,
+                                          .originalSize = c.size,
+                                          .moveOffsetBytes = c.distance,
+                                          .chunkSizeBytes = c.chunk,
+                                          .direction = c.direction,
+                                          .reporter = [&](uint64_t p) { percents.push_back(p); },
+                                          .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
+                                              seen.push_back(cp);
+                                              return ok();
+                                          },
+                                          .checkpointWarning = {},
+                                          .checkpointFailuresNonFatal = false,
+                                          .options = MoveCopyOptions{48 * KiB, MoveDurability::Ordered}}));
     EXPECT_EQ(disk.writes(), 4u);  // 32 KiB left in 8 KiB chunks
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().Name, "copy_started");
@@ -328,8 +369,16 @@ TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
     EXPECT_EQ(percents.back(), 100u);
 
     CachedDisk other(patternDisk(192 * KiB, 5));
-    Status past = movePartitionData(&other, c.offset, c.size, c.distance, c.chunk, c.direction, {}, {}, {}, false,
-                                    MoveCopyOptions{c.size + 512, MoveDurability::Ordered});
+    Status past = movePartitionData(&other, {.originalOffset = c.offset,
+                                             .originalSize = c.size,
+                                             .moveOffsetBytes = c.distance,
+                                             .chunkSizeBytes = c.chunk,
+                                             .direction = c.direction,
+                                             .reporter = {},
+                                             .checkpoint = {},
+                                             .checkpointWarning = {},
+                                             .checkpointFailuresNonFatal = false,
+                                             .options = MoveCopyOptions{c.size + 512, MoveDurability::Ordered}});
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().text(), "resume progress 82432 is past the size 81920");
     EXPECT_EQ(other.writes(), 0u);

@@ -146,17 +146,26 @@ TEST_F(OperationRequestTest, RefusalsBeforeTheLiveSystemIsRead) {
 }
 
 TEST_F(OperationRequestTest, PrefixedValidationWrapsTheInnerError) {
-    auto checked = validateNamedPartitionOperationStableFields("target", "", "", 1, 1, std::nullopt, "", 0, 1);
+    PartitionRef noDisk;
+    noDisk.Disk = DiskRef{"", "", 1, 1, std::nullopt};
+    noDisk.Size = 1;
+    auto checked = validateNamedPartitionOperationStableFields("target", noDisk);
     ASSERT_FALSE(checked);
     ASSERT_NE(checked.error().unwrap(), nullptr);
     EXPECT_EQ(checked.error().unwrap()->text(), "diskID or diskPath is required");
-    auto bare = validateNamedPartitionOperationStableFields("  ", "", "", 1, 1, std::nullopt, "", 0, 1);
+    auto bare = validateNamedPartitionOperationStableFields("  ", noDisk);
     EXPECT_EQ(bare.error().text(), "diskID or diskPath is required");
     // An absent partition number passes; offset 0 and a blank GUID are never checked.
-    EXPECT_TRUE(validatePartitionOperationStableFields("", "p", 1, 1, std::nullopt, "", 0, 1));
-    EXPECT_EQ(validateNamedUnallocatedSnapshotStableFields(" source ", "", "p", 1, 0, 0, 1).error().text(),
+    PartitionRef byPath = noDisk;
+    byPath.Disk.Path = "p";
+    EXPECT_TRUE(validatePartitionOperationStableFields(byPath));
+    PartitionRef noSector = byPath;
+    noSector.Disk.SectorSize = 0;
+    EXPECT_EQ(validateNamedUnallocatedSnapshotStableFields(" source ", noSector).error().text(),
               "source diskSectorSize is required");
-    EXPECT_EQ(validateNamedUnallocatedSnapshotStableFields("", "", "p", 1, 1, 0, 0).error().text(), "size is required");
+    PartitionRef empty = byPath;
+    empty.Size = 0;
+    EXPECT_EQ(validateNamedUnallocatedSnapshotStableFields("", empty).error().text(), "size is required");
 }
 
 TEST_F(OperationRequestTest, BuilderInputChecks) {

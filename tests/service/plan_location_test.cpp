@@ -58,17 +58,21 @@ TEST(RuntimeLocation, PassesTheReferenceFieldsToTheEngine) {
             return fail(Error::make("partition not found by runtime identity"));
         },
         nullptr);
-    systemExpandPartitionRef ref{"partition", "{d}", "path", 100 * GiB, 4096, 0, 0, "{g}", 5 * MiB, 7 * MiB};
+    systemExpandPartitionRef ref{"partition", PartitionRef{.Disk = DiskRef{"{d}", "path", 100 * GiB, 4096, 0},
+                                                           .Number = 0,
+                                                           .GUID = PartitionGuid::parse("{g}"),
+                                                           .Offset = 5 * MiB,
+                                                           .Size = 7 * MiB}};
     std::vector<MSFTPartitionInfo> none;
     auto found = locateSystemExpandPartition(nullptr, none, ref);
     ASSERT_FALSE(found);
     EXPECT_TRUE(found.error().is(errSystemExpandPartitionNotFound));
-    EXPECT_EQ(seen.DiskNumber, 0u);  // present even when 0
-    EXPECT_FALSE(seen.PartitionNumber.has_value());
-    EXPECT_EQ(seen.PartitionGUID, "{g}");
-    EXPECT_EQ(seen.OriginalOffset, 5 * MiB);
-    EXPECT_EQ(seen.OriginalSize, 7 * MiB);
-    EXPECT_EQ(seen.DiskSectorSize, 4096u);
+    EXPECT_EQ(seen.Disk.Number, 0u);  // present even when 0
+    EXPECT_FALSE(seen.Number.has_value());
+    EXPECT_EQ(seen.GUID.text(), "{g}");
+    EXPECT_EQ(seen.Offset, 5 * MiB);
+    EXPECT_EQ(seen.Size, 7 * MiB);
+    EXPECT_EQ(seen.Disk.SectorSize, 4096u);
 }
 
 TEST(LayoutLocation, KindsAndUnallocatedIdentity) {
@@ -84,19 +88,19 @@ TEST(LayoutLocation, KindsAndUnallocatedIdentity) {
             return fail(Error::make("unallocated space not found by runtime identity"));
         });
     ref.Kind = " Unallocated ";
-    ref.PartitionNumber = 3;
-    ref.Size = MiB;
+    ref.Partition.Number = 3;
+    ref.Partition.Size = MiB;
     EXPECT_EQ(locateSystemExpandPartition(nullptr, none, ref).error().text(),
               "unallocated source must not include partition identity");
-    ref.PartitionNumber = 0;
-    ref.PartitionGUID = "{x}";
+    ref.Partition.Number = 0;
+    ref.Partition.GUID = PartitionGuid::parse("{x}");
     EXPECT_EQ(locateSystemExpandPartition(nullptr, none, ref).error().text(),
               "unallocated source must not include partition identity");
-    ref.PartitionGUID = " ";
-    ref.Size = 0;
+    ref.Partition.GUID = PartitionGuid::parse(" ");
+    ref.Partition.Size = 0;
     EXPECT_EQ(locateSystemExpandPartition(nullptr, none, ref).error().text(), "sourceSize must be greater than zero");
     EXPECT_FALSE(asked);
-    ref.Size = MiB;
+    ref.Partition.Size = MiB;
     auto found = locateSystemExpandPartition(nullptr, none, ref);
     EXPECT_TRUE(asked);
     ASSERT_FALSE(found);
@@ -154,7 +158,7 @@ TEST(LayoutLocation, UnallocatedInLayout) {
         nullptr, answerUnallocated(fail(Error::make("multiple unallocated spaces match runtime identity"))));
     systemExpandPartitionRef ref;
     ref.Kind = "unallocated";
-    ref.Size = MiB;
+    ref.Partition.Size = MiB;
     auto found = locateSystemExpandPartition(liveDisk.get(), l.Partitions, ref);
     ASSERT_FALSE(found);
     EXPECT_FALSE(found.error().is(errSystemExpandPartitionNotFound));

@@ -113,13 +113,19 @@ TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
             auto disk = openDisk();
             ASSERT_NE(disk, nullptr);
             platform::DiskDevice& rw = *disk;
-            Status moved = engine::movePartitionData(
-                &rw, c.offset, c.size, c.distance, c.chunk, c.direction, {},
-                [&](const engine::MovePartitionCheckpoint& cp) -> Status {
-                    names.push_back(cp.Name);
-                    return ok();
-                },
-                {}, false);
+            Status moved =
+                engine::movePartitionData(&rw, {.originalOffset = c.offset,
+                                                .originalSize = c.size,
+                                                .moveOffsetBytes = c.distance,
+                                                .chunkSizeBytes = c.chunk,
+                                                .direction = c.direction,
+                                                .reporter = {},
+                                                .checkpoint = [&](const engine::MovePartitionCheckpoint& cp) -> Status {
+                                                    names.push_back(cp.Name);
+                                                    return ok();
+                                                },
+                                                .checkpointWarning = {},
+                                                .checkpointFailuresNonFatal = false});
             ASSERT_TRUE(moved) << moved.error().text();
         }
         auto expected = before;
@@ -196,7 +202,15 @@ TEST_F(MoveOnWindowsDisk, ReadsStopAtTheEnd) {
     EXPECT_EQ(*end, 0u);
 
     platform::DiskDevice& rw = *disk;
-    Status s = engine::movePartitionData(&rw, 32 * KiB, 48 * KiB, 16 * KiB, 16 * KiB, "left", {}, {}, {}, false);
+    Status s = engine::movePartitionData(&rw, {.originalOffset = 32 * KiB,
+                                               .originalSize = 48 * KiB,
+                                               .moveOffsetBytes = 16 * KiB,
+                                               .chunkSizeBytes = 16 * KiB,
+                                               .direction = "left",
+                                               .reporter = {},
+                                               .checkpoint = {},
+                                               .checkpointWarning = {},
+                                               .checkpointFailuresNonFatal = false});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "read chunk at 65536: unexpected EOF");
 }

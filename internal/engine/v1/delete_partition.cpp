@@ -14,39 +14,17 @@ namespace orlix::engine {
 
 void DeletePartitionResult::writeJson(JsonWriter& w) const {
     w.beginObject();
-    w.field("diskID", DiskID);
-    w.fieldOmitEmpty("diskPath", DiskPath);
-    w.field("diskSize", DiskSize);
-    w.field("diskSectorSize", DiskSectorSize);
-    w.field("diskNumber", DiskNumber);
-    w.field("partitionNumber", PartitionNumber);
-    w.field("partitionGUID", PartitionGUID);
-    w.field("originalOffset", OriginalOffset);
-    w.field("originalSize", OriginalSize);
+    writePartitionRefFields(w, Partition);
     w.field("deleted", Deleted);
     w.endObject();
 }
 
-PartitionStableRef partitionStableRefFromDeleteRequest(const DeletePartitionRequest& req) {
-    PartitionStableRef ref;
-    ref.DiskID = req.DiskID;
-    ref.DiskPath = req.DiskPath;
-    ref.DiskSize = req.DiskSize;
-    ref.DiskSectorSize = req.DiskSectorSize;
-    if (req.DiskNumber) ref.DiskNumber = *req.DiskNumber;
-    if (req.PartitionNumber) ref.PartitionNumber = *req.PartitionNumber;
-    ref.PartitionGUID = req.PartitionGUID;
-    ref.OriginalOffset = req.OriginalOffset;
-    ref.OriginalSize = req.OriginalSize;
-    return ref;
-}
-
 Status validateDeletePartitionRequest(const DeletePartitionRequest& req) {
-    return validatePartitionStableRef(partitionStableRefFromDeleteRequest(req));
+    return validatePartitionStableRef(req.Partition);
 }
 
 Result<runtimePartitionMatch> locateAndValidateDeletePartition(const DeletePartitionRequest& req) {
-    runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(partitionStableRefFromDeleteRequest(req)));
+    runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(req.Partition));
     TRY(validateDeletablePartition(match.partition));
     return match;
 }
@@ -83,7 +61,7 @@ Status verifyDeletedPartition(const DeletePartitionRequest& req, uint32_t diskNu
     if (!partitions) return fail(errorf("postflight query partitions: %w", partitions.error()));
     for (const MSFTPartitionInfo& p : *partitions) {
         if (p.IsUnallocated || !p.Offset || !p.Size) continue;
-        if (*p.Offset == req.OriginalOffset && *p.Size == req.OriginalSize)
+        if (*p.Offset == req.Partition.Offset && *p.Size == req.Partition.Size)
             return fail(Error::make("postflight partition still exists"));
     }
     return ok();
@@ -106,15 +84,9 @@ Result<DeletePartitionResult> DeletePartition(const DeletePartitionRequest& req)
     TRY(verifyDeletedPartition(req, diskNumber));
 
     DeletePartitionResult result;
-    result.DiskID = req.DiskID;
-    result.DiskPath = req.DiskPath;
-    result.DiskSize = req.DiskSize;
-    result.DiskSectorSize = req.DiskSectorSize;
-    result.DiskNumber = diskNumber;
-    result.PartitionNumber = partitionNumber;
-    result.PartitionGUID = req.PartitionGUID;
-    result.OriginalOffset = req.OriginalOffset;
-    result.OriginalSize = req.OriginalSize;
+    result.Partition = req.Partition;
+    result.Partition.Disk.Number = diskNumber;
+    result.Partition.Number = partitionNumber;
     result.Deleted = true;
     return result;
 }

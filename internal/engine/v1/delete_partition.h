@@ -24,32 +24,15 @@ class JsonWriter;
 
 namespace orlix::engine {
 
-// Built by the delete step from its plan step; the fields of a
-// PartitionStableRef.
+// Built by the delete step from its plan step.
 struct DeletePartitionRequest {
-    std::string DiskID;
-    std::string DiskPath;
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    std::optional<uint32_t> DiskNumber;
-    std::optional<uint32_t> PartitionNumber;
-    std::string PartitionGUID;
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;
+    PartitionRef Partition;
 };
 
-// The numbers are those found at run time; everything else comes from the
-// request.
+// The request's reference with the disk and partition numbers found at run
+// time.
 struct DeletePartitionResult {
-    std::string DiskID;
-    std::string DiskPath;  // left out of JSON when empty
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    uint32_t DiskNumber = 0;
-    uint32_t PartitionNumber = 0;
-    std::string PartitionGUID;
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;
+    PartitionRef Partition;
     bool Deleted = false;
 
     bool operator==(const DeletePartitionResult&) const = default;
@@ -63,9 +46,6 @@ struct DeletePartitionResult {
 [[nodiscard]] Result<DeletePartitionResult> DeletePartition(const DeletePartitionRequest& req);
 
 // The pieces, in the order DeletePartition uses them.
-
-// A copy of the request's fields.
-PartitionStableRef partitionStableRefFromDeleteRequest(const DeletePartitionRequest& req);
 
 // validatePartitionStableRef of the request; its message unchanged.
 [[nodiscard]] Status validateDeletePartitionRequest(const DeletePartitionRequest& req);

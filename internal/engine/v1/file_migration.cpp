@@ -37,12 +37,12 @@ FileMigrationOutcome MigratePartitionFiles(const FileMigrationRequest& req) {
     FileMigrationResult result;
     result.Status = "running";
     result.VerifyHash = req.VerifyHash;
-    result.SourceDiskID = req.SourceDiskID;
-    result.SourceDiskNumber = req.SourceDiskNumber.value_or(0);
-    result.SourcePartitionNumber = req.SourcePartitionNumber;
-    result.SourcePartitionGUID = req.SourcePartitionGUID;
-    result.SourceOffset = req.SourceOffset;
-    result.SourceSize = req.SourceSize;
+    result.SourceDiskID = req.Source.Disk.ID;
+    result.SourceDiskNumber = req.Source.Disk.Number.value_or(0);
+    result.SourcePartitionNumber = req.Source.Number.value_or(0);
+    result.SourcePartitionGUID = req.Source.GUID.text();
+    result.SourceOffset = req.Source.Offset;
+    result.SourceSize = req.Source.Size;
 
     auto paths = resolveFileMigrationPaths(req);
     if (!paths) return failFileMigration(std::move(result), "scanning", "", paths.error());

@@ -23,13 +23,14 @@ void addDriveRoot(std::vector<std::string>& out, std::optional<uint16_t> letter)
 }  // namespace
 
 bool fileMigrationRequestHasDiskIdentity(const FileMigrationRequest& req) {
-    return !isBlank(req.SourceDiskID) || !isBlank(req.SourceDiskPath) || req.SourceDiskSize != 0 ||
-           req.SourceDiskSectorSize != 0 || req.SourceDiskNumber.has_value();
+    const DiskRef& disk = req.Source.Disk;
+    return !isBlank(disk.ID) || !isBlank(disk.Path) || disk.Size != 0 || disk.SectorSize != 0 ||
+           disk.Number.has_value();
 }
 
 bool fileMigrationRequestHasPartitionIdentity(const FileMigrationRequest& req) {
-    return req.SourcePartitionNumber != 0 || !isBlank(req.SourcePartitionGUID) || req.SourceOffset != 0 ||
-           req.SourceSize != 0;
+    const PartitionRef& source = req.Source;
+    return source.Number.value_or(0) != 0 || !isBlank(source.GUID.text()) || source.Offset != 0 || source.Size != 0;
 }
 
 Status validateFileMigrationSourceIdentity(const FileMigrationRequest& req, std::string_view sourceRoot) {
@@ -37,7 +38,7 @@ Status validateFileMigrationSourceIdentity(const FileMigrationRequest& req, std:
     const bool partition = fileMigrationRequestHasPartitionIdentity(req);
     if (!disk && !partition) return ok();
     if (!partition) return fail(Error::make("source partition identity is required with source disk identity"));
-    auto match = LocatePartitionByRuntimeIdentity(partitionStableRefFromFileMigrationRequest(req));
+    auto match = LocatePartitionByRuntimeIdentity(req.Source);
     if (!match) return fail(errorf("locate source partition by runtime identity: %w", match.error()));
     // A located disk without a partition number would be no match at all.
     if (!match->partition.PartitionNumber && !match->partition.Offset)

@@ -37,20 +37,6 @@ void FileMigrationResult::writeJson(JsonWriter& w) const {
     w.endObject();
 }
 
-PartitionStableRef partitionStableRefFromFileMigrationRequest(const FileMigrationRequest& req) {
-    PartitionStableRef ref;
-    ref.DiskID = req.SourceDiskID;
-    ref.DiskPath = req.SourceDiskPath;
-    ref.DiskSize = req.SourceDiskSize;
-    ref.DiskSectorSize = req.SourceDiskSectorSize;
-    ref.DiskNumber = req.SourceDiskNumber;
-    if (req.SourcePartitionNumber != 0) ref.PartitionNumber = req.SourcePartitionNumber;
-    ref.PartitionGUID = req.SourcePartitionGUID;
-    ref.OriginalOffset = req.SourceOffset;
-    ref.OriginalSize = req.SourceSize;
-    return ref;
-}
-
 Error fileMigrationPathErr::error() const {
     if (path.empty()) return err;
     return Error::wrapping(format("%s: %v", path, err), {err});

@@ -29,15 +29,9 @@ struct FileMigrationProgress {
 };
 
 struct FileMigrationRequest {
-    std::string SourceDiskID;
-    std::string SourceDiskPath;
-    uint64_t SourceDiskSize = 0;
-    uint32_t SourceDiskSectorSize = 0;
-    std::optional<uint32_t> SourceDiskNumber;
-    uint32_t SourcePartitionNumber = 0;
-    std::string SourcePartitionGUID;
-    uint64_t SourceOffset = 0;
-    uint64_t SourceSize = 0;
+    // The source partition as the plan recorded it; a request without any of
+    // it names its source by root path or drive letter alone.
+    PartitionRef Source;
     std::string SourceRootPath;
     std::string SourceDriveLetter;
     std::string TargetDriveLetter;
@@ -71,10 +65,6 @@ struct FileMigrationResult {
     void writeJson(JsonWriter& w) const;
 };
 
-// The stable reference by which the source partition is re-found: the disk
-// fields, the disk number when present, the partition number when non-zero,
-// the GUID, SourceOffset as OriginalOffset and SourceSize as OriginalSize.
-PartitionStableRef partitionStableRefFromFileMigrationRequest(const FileMigrationRequest& req);
 
 inline constexpr uint64_t kFileMigrationDefaultBufferSize = 4 * 1024 * 1024;
 inline constexpr uint32_t kFileMigrationAttributeMask = 0x2027;

@@ -25,20 +25,6 @@ bool isPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-PartitionStableRef partitionStableRefFromMoveRequest(const MovePartitionRequest& request) {
-    PartitionStableRef ref;
-    ref.DiskID = request.DiskID;
-    ref.DiskPath = request.DiskPath;
-    ref.DiskSize = request.DiskSize;
-    ref.DiskSectorSize = request.DiskSectorSize;
-    ref.DiskNumber = request.DiskNumber;
-    if (request.PartitionNumber != 0) ref.PartitionNumber = request.PartitionNumber;
-    ref.PartitionGUID = request.PartitionGUID;
-    ref.OriginalOffset = request.OriginalOffset;
-    ref.OriginalSize = request.OriginalSize;
-    return ref;
-}
-
 std::string normalizeMovePartitionDirection(std::string_view direction) {
     std::string out(trimSpace(direction));
     std::transform(out.begin(), out.end(), out.begin(),
@@ -48,25 +34,26 @@ std::string normalizeMovePartitionDirection(std::string_view direction) {
 
 Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction) {
     if (direction != "left" && direction != "right") return fail(errorf("direction must be %q or %q", "left", "right"));
-    if (trimSpace(request.DiskID).empty()) return fail(Error::make("diskID is required"));
-    if (request.DiskSize == 0) return fail(Error::make("diskSize is required"));
-    if (request.DiskSectorSize == 0) return fail(Error::make("diskSectorSize is required"));
-    if (trimSpace(request.PartitionGUID).empty()) return fail(Error::make("partitionGUID is required"));
-    if (request.OriginalSize == 0) return fail(Error::make("originalSize is required"));
+    const PartitionRef& partition = request.Partition;
+    if (trimSpace(partition.Disk.ID).empty()) return fail(Error::make("diskID is required"));
+    if (partition.Disk.Size == 0) return fail(Error::make("diskSize is required"));
+    if (partition.Disk.SectorSize == 0) return fail(Error::make("diskSectorSize is required"));
+    if (trimSpace(partition.GUID.text()).empty()) return fail(Error::make("partitionGUID is required"));
+    if (partition.Size == 0) return fail(Error::make("originalSize is required"));
     if (request.MoveOffsetBytes == 0) return fail(Error::make("moveOffsetBytes is required"));
-    const uint64_t sector = request.DiskSectorSize;
-    if (request.OriginalOffset % sector != 0)
-        return fail(errorf("originalOffset %d is not aligned to diskSectorSize %d", request.OriginalOffset, sector));
-    if (request.OriginalSize % sector != 0)
-        return fail(errorf("originalSize %d is not aligned to diskSectorSize %d", request.OriginalSize, sector));
+    const uint64_t sector = partition.Disk.SectorSize;
+    if (partition.Offset % sector != 0)
+        return fail(errorf("originalOffset %d is not aligned to diskSectorSize %d", partition.Offset, sector));
+    if (partition.Size % sector != 0)
+        return fail(errorf("originalSize %d is not aligned to diskSectorSize %d", partition.Size, sector));
     if (request.MoveOffsetBytes % sector != 0)
         return fail(errorf("moveOffsetBytes %d is not aligned to diskSectorSize %d", request.MoveOffsetBytes, sector));
-    TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
+    TRY(movedPartitionOffset(partition.Offset, request.MoveOffsetBytes, direction));
     return ok();
 }
 
 Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request, std::string_view direction) {
-    runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(partitionStableRefFromMoveRequest(request)));
+    runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(request.Partition));
     if (!match.disk.Number) return fail(Error::make("matched disk number is empty"));
     std::vector<MSFTPartitionInfo> partitions = TRY(QueryPartitionsByDiskNumber(*match.disk.Number));
     TRY(validateMovablePartition(match.partition));
@@ -109,8 +96,9 @@ uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFT
 
 Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, std::string_view direction,
                                             const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions) {
-    const uint64_t alignment = movePartitionAlignmentSize(&disk, partitions, request.DiskSectorSize);
-    const uint64_t finalOffset = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
+    const uint64_t alignment = movePartitionAlignmentSize(&disk, partitions, request.Partition.Disk.SectorSize);
+    const uint64_t finalOffset =
+        TRY(movedPartitionOffset(request.Partition.Offset, request.MoveOffsetBytes, direction));
     if (finalOffset % alignment != 0)
         return fail(errorf("finalOffset %d is not aligned to partition layout alignment %d", finalOffset, alignment));
     return ok();
@@ -129,15 +117,16 @@ Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_vi
     size_t at = ordered.size();
     for (size_t i = 0; i < ordered.size(); ++i) {
         const MSFTPartitionInfo& p = *ordered[i];
-        if (p.Offset && p.Size && !p.IsUnallocated && *p.Offset == request.OriginalOffset &&
-            *p.Size == request.OriginalSize) {
+        if (p.Offset && p.Size && !p.IsUnallocated && *p.Offset == request.Partition.Offset &&
+            *p.Size == request.Partition.Size) {
             at = i;
             break;
         }
     }
     if (at == ordered.size()) return fail(Error::make("partition not found in ordered layout"));
 
-    const uint64_t currentEnd = saturatingEnd(request.OriginalOffset, request.OriginalSize);
+    const uint64_t originalOffset = request.Partition.Offset;
+    const uint64_t currentEnd = saturatingEnd(originalOffset, request.Partition.Size);
     uint64_t previousEnd = 0;
     for (size_t i = at; i-- > 0;) {
         if (ordered[i]->Offset && ordered[i]->Size) {
@@ -155,9 +144,9 @@ Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_vi
 
     const uint64_t distance = request.MoveOffsetBytes;
     if (direction == "left") {
-        if (request.OriginalOffset < distance) return fail(Error::make("left move crosses disk start"));
-        if (request.OriginalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
-        const uint64_t free = request.OriginalOffset - previousEnd;
+        if (originalOffset < distance) return fail(Error::make("left move crosses disk start"));
+        if (originalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
+        const uint64_t free = originalOffset - previousEnd;
         if (free < distance) return fail(errorf("left free space %d is smaller than move offset %d", free, distance));
         return ok();
     }

@@ -215,11 +215,13 @@ void movePartitionProgress::report(uint64_t copied) {
     reporter(percent);
 }
 
-Status movePartitionData(platform::ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
-                         uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
-                         const movePartitionProgressReporter& reporter, const MoveCheckpointFunc& checkpoint,
-                         const MoveCheckpointWarningFunc& checkpointWarning, bool checkpointFailuresNonFatal,
-                         const MoveCopyOptions& options) {
+Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move) {
+    const uint64_t originalOffset = move.originalOffset, originalSize = move.originalSize;
+    const uint64_t moveOffsetBytes = move.moveOffsetBytes, chunkSizeBytes = move.chunkSizeBytes;
+    const std::string_view direction = move.direction;
+    const MoveCopyOptions& options = move.options;
+    const MoveCheckpointFunc& checkpoint = move.checkpoint;
+    const MoveCheckpointWarningFunc& checkpointWarning = move.checkpointWarning;
     if (rw == nullptr) return fail(Error::make("disk reader/writer is nil"));
     if (originalSize == 0) return fail(Error::make("original size cannot be zero"));
     if (moveOffsetBytes == 0) return fail(Error::make("move offset cannot be zero"));
@@ -246,15 +248,16 @@ Status movePartitionData(platform::ReaderWriterAt* rw, uint64_t originalOffset, 
         job.chunkSize = orderedMoveChunkSize(chunkSize, originalSize, moveOffsetBytes);
 
     // Progress counts the bytes to copy, not the partition's size.
-    movePartitionProgress progress{job.totalBytes(), UINT64_MAX, reporter};
+    movePartitionProgress progress{job.totalBytes(), UINT64_MAX, move.reporter};
     progress.report(job.doneBytes());
 
     MovePartitionCheckpoint started = moveCheckpoint("copy_started", direction, finalOffset);
     started.CopiedBytes = job.doneBytes();
     started.TotalBytes = job.totalBytes();
     started.Message = options.startMessage;
-    TRY(emitMoveCheckpoint(checkpoint, checkpointWarning, started,
-                           checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
+    TRY(emitMoveCheckpoint(
+        checkpoint, checkpointWarning, started,
+        move.checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
     return copyRange(*rw, job, CopyHooks{progress, checkpoint, checkpointWarning});
 }
 

@@ -149,9 +149,22 @@ std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk
 // source and target overlap.
 uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_t moveOffsetBytes);
 
-// Moves `originalSize` bytes at `originalOffset` by `moveOffsetBytes` towards
-// the disk start ("left") or end ("right"); `direction` must already be lower
-// case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. A failure to
+// One data move: `originalSize` bytes at `originalOffset` by
+// `moveOffsetBytes` towards the disk start ("left") or end ("right").
+struct moveDataSpec {
+    uint64_t originalOffset = 0;
+    uint64_t originalSize = 0;
+    uint64_t moveOffsetBytes = 0;
+    uint64_t chunkSizeBytes = 0;                  // 0: 16 MiB
+    std::string_view direction = {};              // already lower case
+    movePartitionProgressReporter reporter = {};  // hooks may be empty
+    MoveCheckpointFunc checkpoint = {};
+    MoveCheckpointWarningFunc checkpointWarning = {};
+    bool checkpointFailuresNonFatal = false;
+    MoveCopyOptions options = {};
+};
+
+// Moves the data a spec names. A failure to
 // record "copy_started" stops the copy before any byte moved when
 // `checkpointFailuresNonFatal` is false; an ordered copy's "chunk_completed"
 // records always stop it; both errors are returned unchanged. Copy errors
@@ -163,12 +176,7 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
 // "copy_started" carries the resumed bytes in CopiedBytes. Runs outside the
 // partition, overlapping or out of order fail with "copy run at %d of %d
 // bytes does not fit the partition" before anything is recorded.
-[[nodiscard]] Status movePartitionData(platform::ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
-                                       uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
-                                       const movePartitionProgressReporter& reporter,
-                                       const MoveCheckpointFunc& checkpoint,
-                                       const MoveCheckpointWarningFunc& checkpointWarning,
-                                       bool checkpointFailuresNonFatal, const MoveCopyOptions& options = {});
+[[nodiscard]] Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move);
 
 // The console reporter used when a move is given no progress function:
 // "move partition progress: %d%%" on standard output.

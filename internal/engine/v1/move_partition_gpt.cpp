@@ -169,8 +169,10 @@ struct gptMoveRange {
     uint64_t startLBA = 0, endLBA = 0, finalStart = 0, finalEnd = 0;
 };
 
-Result<gptMoveRange> gptMoveRangeOf(uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
-                                    uint64_t originalSize, uint64_t moveOffsetBytes, std::string_view direction) {
+Result<gptMoveRange> gptMoveRangeOf(const gptMoveSpec& move) {
+    const uint32_t sectorSize = move.sectorSize;
+    const uint64_t originalOffset = move.originalOffset, originalSize = move.originalSize;
+    const uint64_t moveOffsetBytes = move.moveOffsetBytes;
     if (sectorSize == 0) return fail(Error::make("sector size cannot be zero"));
     if (originalOffset % sectorSize != 0)
         return fail(errorf("original offset %d is not aligned to sector size %d", originalOffset, sectorSize));
@@ -183,11 +185,11 @@ Result<gptMoveRange> gptMoveRangeOf(uint32_t sectorSize, std::string_view partit
     const uint64_t moveSectors = moveOffsetBytes / sectorSize;
 
     gptMoveRange r;
-    r.guid = TRY(parseGPTGUID(partitionGUID));
+    r.guid = TRY(parseGPTGUID(move.partitionGUID));
     r.basicData = TRY(parseGPTGUID(gpt::kTypeBasicData));
     if (sectorCount == 0) return fail(Error::make("partition sector count cannot be zero"));
     if (startLBA > UINT64_MAX - (sectorCount - 1)) return fail(Error::make("partition end LBA overflows"));
-    const int64_t delta = TRY(moveDeltaSectors(moveSectors, direction));
+    const int64_t delta = TRY(moveDeltaSectors(moveSectors, move.direction));
     r.startLBA = startLBA;
     r.endLBA = startLBA + sectorCount - 1;
     std::tie(r.finalStart, r.finalEnd) = TRY(movedLBARange(r.startLBA, r.endLBA, delta));
@@ -314,11 +316,9 @@ Status applyGPTMoveUpdate(platform::ReaderWriterAt& rw, uint32_t sectorSize, con
 
 }  // namespace
 
-Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, uint32_t sectorSize,
-                                         std::string_view partitionGUID, uint64_t originalOffset, uint64_t originalSize,
-                                         uint64_t moveOffsetBytes, std::string_view direction) {
-    const gptMoveRange r =
-        TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
+Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, const gptMoveSpec& move) {
+    const uint32_t sectorSize = move.sectorSize;
+    const gptMoveRange r = TRY(gptMoveRangeOf(move));
     gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
     TRY(checkUsableRange(headers.primary, r));
 
@@ -346,13 +346,10 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, uint32_t se
     return update;
 }
 
-Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, uint32_t sectorSize,
-                                               std::string_view partitionGUID, uint64_t originalOffset,
-                                               uint64_t originalSize, uint64_t moveOffsetBytes,
-                                               std::string_view direction, uint64_t diskSizeBytes) {
-    const gptMoveRange r =
-        TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
-    gptHeaders headers = TRY(readGPTHeadersForCompletion(reader, sectorSize, diskSizeBytes));
+Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, const gptMoveSpec& move) {
+    const uint32_t sectorSize = move.sectorSize;
+    const gptMoveRange r = TRY(gptMoveRangeOf(move));
+    gptHeaders headers = TRY(readGPTHeadersForCompletion(reader, sectorSize, move.diskSizeBytes));
     TRY(checkUsableRange(headers.primary, r));
     std::vector<std::byte> array = TRY(completedGPTArray(reader, sectorSize, headers, r));
     const uint32_t crc = gpt::checksum(std::span<const std::byte>(array.data(), codecHeader(headers.primary).arrayBytes()));
@@ -377,15 +374,11 @@ Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, uint3
     return update;
 }
 
-Result<uint64_t> completeGPTPartitionEntryMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
-                                               std::string_view partitionGUID, uint64_t originalOffset,
-                                               uint64_t originalSize, uint64_t moveOffsetBytes,
-                                               std::string_view direction, const MoveCheckpointFunc& checkpoint,
-                                               const MoveCheckpointWarningFunc& checkpointWarning,
-                                               uint64_t diskSizeBytes) {
-    const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, sectorSize, partitionGUID, originalOffset,
-                                                              originalSize, moveOffsetBytes, direction, diskSizeBytes));
-    TRY(applyGPTMoveUpdate(rw, sectorSize, update, direction, checkpoint, checkpointWarning));
+Result<uint64_t> completeGPTPartitionEntryMove(platform::ReaderWriterAt& rw, const gptMoveSpec& move,
+                                               const MoveCheckpointFunc& checkpoint,
+                                               const MoveCheckpointWarningFunc& checkpointWarning) {
+    const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, move));
+    TRY(applyGPTMoveUpdate(rw, move.sectorSize, update, move.direction, checkpoint, checkpointWarning));
     return update.finalOffset;
 }
 
@@ -416,23 +409,16 @@ Status checkGPTDiskTable(platform::ReaderAt& reader, uint32_t sectorSize) {
     return ok();
 }
 
-Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, uint32_t sectorSize,
-                                                  std::string_view partitionGUID, uint64_t originalOffset,
-                                                  uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                  std::string_view direction) {
-    const gptMoveUpdate update = TRY(buildGPTMoveUpdate(reader, sectorSize, partitionGUID, originalOffset, originalSize,
-                                                        moveOffsetBytes, direction));
+Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, const gptMoveSpec& move) {
+    const gptMoveUpdate update = TRY(buildGPTMoveUpdate(reader, move));
     return update.finalOffset;
 }
 
-Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
-                                                std::string_view partitionGUID, uint64_t originalOffset,
-                                                uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                std::string_view direction, const MoveCheckpointFunc& checkpoint,
+Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, const gptMoveSpec& move,
+                                                const MoveCheckpointFunc& checkpoint,
                                                 const MoveCheckpointWarningFunc& checkpointWarning) {
-    const gptMoveUpdate update = TRY(
-        buildGPTMoveUpdate(rw, sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
-    TRY(applyGPTMoveUpdate(rw, sectorSize, update, direction, checkpoint, checkpointWarning));
+    const gptMoveUpdate update = TRY(buildGPTMoveUpdate(rw, move));
+    TRY(applyGPTMoveUpdate(rw, move.sectorSize, update, move.direction, checkpoint, checkpointWarning));
     return update.finalOffset;
 }
 

@@ -40,12 +40,24 @@ struct gptMoveUpdate {
     uint64_t finalOffset = 0;  // the partition's new start in bytes
 };
 
+// The entry a move rewrites: found by its GUID (the text as given, parsed by
+// the codec), at its range before the move, shifted by `moveOffsetBytes`
+// towards "left" or "right" (lower case).
+struct gptMoveSpec {
+    uint32_t sectorSize = 0;
+    std::string_view partitionGUID = {};
+    uint64_t originalOffset = 0;
+    uint64_t originalSize = 0;
+    uint64_t moveOffsetBytes = 0;
+    std::string_view direction = {};
+    // Only a completed commit reads it: where the backup header lies when the
+    // primary is the torn one. 0: unknown.
+    uint64_t diskSizeBytes = 0;
+};
+
 // The dry run: every check of the commit, reading only. Returns the final
 // offset in bytes.
-[[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, uint32_t sectorSize,
-                                                                std::string_view partitionGUID, uint64_t originalOffset,
-                                                                uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                                std::string_view direction);
+[[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(platform::ReaderAt& reader, const gptMoveSpec& move);
 
 // The commit: builds the update afresh from the device, then writes backup
 // array, backup header, flush, primary array, primary header, flush, with the
@@ -53,10 +65,7 @@ struct gptMoveUpdate {
 // "primary_gpt_apply_started", "primary_gpt_applied" around them (recording
 // failures only warn). A device that is a platform::Syncer is flushed; any
 // other is not. Returns the final offset.
-[[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, uint32_t sectorSize,
-                                                              std::string_view partitionGUID, uint64_t originalOffset,
-                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                              std::string_view direction,
+[[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(platform::ReaderWriterAt& rw, const gptMoveSpec& move,
                                                               const MoveCheckpointFunc& checkpoint,
                                                               const MoveCheckpointWarningFunc& checkpointWarning);
 
@@ -67,21 +76,14 @@ struct gptMoveUpdate {
 // given the new range and both copies are written as the commit writes them.
 // Refused when no copy is sound, the entry is at neither range, or the copies
 // describe different tables. A header torn by the power loss (either one)
-// is rebuilt from the other; `diskSizeBytes` (0: unknown) locates the backup
-// when the primary header is the torn one. Returns the final offset.
-[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(
-    platform::ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
-    uint64_t originalSize, uint64_t moveOffsetBytes, std::string_view direction, const MoveCheckpointFunc& checkpoint,
-    const MoveCheckpointWarningFunc& checkpointWarning, uint64_t diskSizeBytes = 0);
-[[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, uint32_t sectorSize,
-                                                             std::string_view partitionGUID, uint64_t originalOffset,
-                                                             uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             std::string_view direction, uint64_t diskSizeBytes = 0);
+// is rebuilt from the other; `move.diskSizeBytes` locates the backup when the
+// primary header is the torn one. Returns the final offset.
+[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(platform::ReaderWriterAt& rw, const gptMoveSpec& move,
+                                                             const MoveCheckpointFunc& checkpoint,
+                                                             const MoveCheckpointWarningFunc& checkpointWarning);
+[[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(platform::ReaderAt& reader, const gptMoveSpec& move);
 
-[[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, uint32_t sectorSize,
-                                                       std::string_view partitionGUID, uint64_t originalOffset,
-                                                       uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                       std::string_view direction);
+[[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, const gptMoveSpec& move);
 
 // Checks that two copies, each already checked on its own, form one sound
 // table: placement and revision (gpt::checkCopyPlacement), byte-equal copies

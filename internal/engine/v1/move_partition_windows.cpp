@@ -42,15 +42,7 @@ CheckpointFailure beforeCopyFailure(const MovePartitionRequest& request) {
 
 void MovePartitionResult::writeJson(JsonWriter& w) const {
     w.beginObject();
-    w.field("diskID", DiskID);
-    w.fieldOmitEmpty("diskPath", DiskPath);
-    w.field("diskSize", DiskSize);
-    w.field("diskSectorSize", DiskSectorSize);
-    w.field("diskNumber", DiskNumber);
-    w.field("partitionNumber", PartitionNumber);
-    w.field("partitionGUID", PartitionGUID);
-    w.field("originalOffset", OriginalOffset);
-    w.field("originalSize", OriginalSize);
+    writePartitionRefFields(w, Partition);
     w.field("finalOffset", FinalOffset);
     w.field("finalSize", FinalSize);
     w.field("moveOffsetBytes", MoveOffsetBytes);
@@ -136,29 +128,23 @@ namespace {
 // The provider's view once, against the place the GPT on the disk names.
 Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& request, std::string_view direction,
                                                     uint64_t expected) {
-    PartitionStableRef ref = partitionStableRefFromMoveRequest(request);
-    ref.OriginalOffset = expected;
+    PartitionStableRef ref = request.Partition;
+    ref.Offset = expected;
     Result<runtimePartitionMatch> found = LocatePartitionByRuntimeIdentity(ref);
     if (!found) return fail(errorf("postflight locate partition: %w", found.error()));
     if (!found->disk.Number) return fail(Error::make("postflight disk number is empty"));
     const MSFTPartitionInfo& partition = found->partition;
-    if (!partition.Size || *partition.Size != request.OriginalSize)
+    if (!partition.Size || *partition.Size != request.Partition.Size)
         return fail(Error::make("postflight partition size mismatch"));
     if (!partition.Offset || *partition.Offset != expected)
         return fail(Error::make("postflight partition offset mismatch"));
 
     MovePartitionResult result;
-    result.DiskID = request.DiskID;
-    result.DiskPath = request.DiskPath;
-    result.DiskSize = request.DiskSize;
-    result.DiskSectorSize = request.DiskSectorSize;
-    result.DiskNumber = *found->disk.Number;
-    result.PartitionNumber = partition.PartitionNumber.value_or(0);
-    result.PartitionGUID = request.PartitionGUID;
-    result.OriginalOffset = request.OriginalOffset;
-    result.OriginalSize = request.OriginalSize;
+    result.Partition = request.Partition;
+    result.Partition.Disk.Number = *found->disk.Number;
+    result.Partition.Number = partition.PartitionNumber.value_or(0);
     result.FinalOffset = expected;
-    result.FinalSize = request.OriginalSize;
+    result.FinalSize = request.Partition.Size;
     result.MoveOffsetBytes = request.MoveOffsetBytes;
     result.Direction = std::string(direction);
     return result;
@@ -168,7 +154,7 @@ Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& 
 
 Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, std::string_view direction,
                                                  uint64_t finalOffset) {
-    const uint64_t expected = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
+    const uint64_t expected = TRY(movedPartitionOffset(request.Partition.Offset, request.MoveOffsetBytes, direction));
     if (finalOffset != expected)
         return fail(errorf("GPT final offset %d does not match expected %d", finalOffset, expected));
     // The GPT just written is the truth; the provider may answer from its
@@ -207,12 +193,17 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     const uint32_t sectorSize = disk.sectorSize;
     platform::DiskDevice& rw = *disk.device;
 
-    const uint64_t plannedFinal =
-        TRY(validateGPTPartitionEntryForMove(rw, sectorSize, request.PartitionGUID, request.OriginalOffset,
-                                             request.OriginalSize, request.MoveOffsetBytes, direction));
+    const PartitionRef& partition = request.Partition;
+    const gptMoveSpec gptMove{.sectorSize = sectorSize,
+                              .partitionGUID = partition.GUID.text(),
+                              .originalOffset = partition.Offset,
+                              .originalSize = partition.Size,
+                              .moveOffsetBytes = request.MoveOffsetBytes,
+                              .direction = direction};
+    const uint64_t plannedFinal = TRY(validateGPTPartitionEntryForMove(rw, gptMove));
 
     MovePartitionCheckpoint validated = moveCheckpoint("validated", direction);
-    validated.TotalBytes = request.OriginalSize;
+    validated.TotalBytes = request.Partition.Size;
     validated.FinalOffset = plannedFinal;
     TRY(emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning, validated, beforeCopyFailure(request)));
 
@@ -224,22 +215,28 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
 
     MoveCopyOptions copy = request.Copy;
     if (usedOnly) {
-        moveCopyPlan plan = planMoveCopy(lock, request.OriginalSize, sectorSize);
+        moveCopyPlan plan = planMoveCopy(lock, request.Partition.Size, sectorSize);
         copy.runs = std::move(plan.runs);
         copy.startMessage = std::move(plan.message);
         printMoveCopyLine(copy.startMessage);
     }
     const movePartitionProgressReporter progress =
         request.Progress ? request.Progress : movePartitionProgressReporter(printMovePartitionProgress);
-    TRY(movePartitionData(&rw, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
-                          request.ChunkSizeBytes, direction, progress, request.Checkpoint, request.CheckpointWarning,
-                          request.CheckpointFailuresNonFatal, copy));
+    TRY(movePartitionData(&rw, {.originalOffset = partition.Offset,
+                                .originalSize = partition.Size,
+                                .moveOffsetBytes = request.MoveOffsetBytes,
+                                .chunkSizeBytes = request.ChunkSizeBytes,
+                                .direction = direction,
+                                .reporter = progress,
+                                .checkpoint = request.Checkpoint,
+                                .checkpointWarning = request.CheckpointWarning,
+                                .checkpointFailuresNonFatal = request.CheckpointFailuresNonFatal,
+                                .options = std::move(copy)}));
 
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
-    const uint64_t finalOffset = TRY(updateGPTPartitionEntryForMove(
-        rw, sectorSize, request.PartitionGUID, request.OriginalOffset, request.OriginalSize, request.MoveOffsetBytes,
-        direction, request.Checkpoint, request.CheckpointWarning));
+    const uint64_t finalOffset =
+        TRY(updateGPTPartitionEntryForMove(rw, gptMove, request.Checkpoint, request.CheckpointWarning));
     return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
 }
 

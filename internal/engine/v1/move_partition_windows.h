@@ -43,15 +43,9 @@ enum class MoveCopyExtent {
 };
 
 struct MovePartitionRequest {
-    std::string DiskID;  // required
-    std::string DiskPath;
-    uint64_t DiskSize = 0;        // required
-    uint32_t DiskSectorSize = 0;  // required; the alignment unit of the request
-    uint32_t DiskNumber = 0;
-    uint32_t PartitionNumber = 0;  // 0: not given
-    std::string PartitionGUID;     // required
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;               // required
+    // Required: the disk's ID, Size and SectorSize (the alignment unit of
+    // the request), the partition's GUID and Size.
+    PartitionRef Partition;
     uint64_t MoveOffsetBytes = 0;            // required
     uint64_t ChunkSizeBytes = 0;             // 0: 16 MiB
     std::string Direction;                   // "left" or "right", any case and spacing
@@ -72,15 +66,9 @@ struct MovePartitionRequest {
 };
 
 struct MovePartitionResult {
-    std::string DiskID;
-    std::string DiskPath;
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    uint32_t DiskNumber = 0;       // as found after the move
-    uint32_t PartitionNumber = 0;  // as found after the move
-    std::string PartitionGUID;
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;
+    // The request's reference, with the disk and partition numbers as found
+    // after the move; Offset and Size are where it was before.
+    PartitionRef Partition;
     uint64_t FinalOffset = 0;
     uint64_t FinalSize = 0;
     uint64_t MoveOffsetBytes = 0;
@@ -99,10 +87,6 @@ std::string normalizeMovePartitionDirection(std::string_view direction);
 
 // Request checks that need no query; `direction` is already normalized.
 [[nodiscard]] Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction);
-
-// The stable reference of the partition a request names: the disk number is
-// always given, the partition number only when it is not 0.
-PartitionStableRef partitionStableRefFromMoveRequest(const MovePartitionRequest& request);
 
 struct moveTarget {
     DiskInfo disk;

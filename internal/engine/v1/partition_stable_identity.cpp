@@ -21,31 +21,21 @@ bool samePath(const std::optional<std::string>& livePath, std::string_view recor
     return livePath && equalFoldAscii(trimSpace(*livePath), trimSpace(recorded));
 }
 
-// The disk fields both kinds of reference carry.
-struct DiskIdentity {
-    std::string_view diskID;
-    std::string_view diskPath;
-    uint64_t diskSize;
-    uint32_t diskSectorSize;
-};
-
 enum class PathRule { AnyPath, StablePathOnly };
 
-bool diskMatchesIdentity(const DiskInfo& disk, const DiskIdentity& id, PathRule pathRule) {
-    if (!isBlank(id.diskID) && !diskIDMatches(disk, id.diskID)) return false;
-    const bool comparePath =
-        pathRule == PathRule::AnyPath ? !isBlank(id.diskPath) : IsStableRuntimeDiskPath(id.diskPath);
-    if (comparePath && !samePath(disk.Path, id.diskPath)) return false;
-    if (id.diskSize != 0 && disk.Size != id.diskSize) return false;
-    if (id.diskSectorSize != 0 && runtimeDiskSectorSize(disk) != id.diskSectorSize) return false;
+bool diskMatchesIdentity(const DiskInfo& disk, const DiskRef& id, PathRule pathRule) {
+    if (!isBlank(id.ID) && !diskIDMatches(disk, id.ID)) return false;
+    const bool comparePath = pathRule == PathRule::AnyPath ? !isBlank(id.Path) : IsStableRuntimeDiskPath(id.Path);
+    if (comparePath && !samePath(disk.Path, id.Path)) return false;
+    if (id.Size != 0 && disk.Size != id.Size) return false;
+    if (id.SectorSize != 0 && runtimeDiskSectorSize(disk) != id.SectorSize) return false;
     return true;
 }
 
-Status validateReference(std::string_view diskID, std::string_view diskPath, uint64_t diskSize, uint32_t diskSectorSize,
-                         uint64_t originalSize) {
-    if (isBlank(diskID) && isBlank(diskPath)) return fail(Error::make("diskID or diskPath is required"));
-    if (diskSize == 0) return fail(Error::make("diskSize is required"));
-    if (diskSectorSize == 0) return fail(Error::make("diskSectorSize is required"));
+Status validateReference(const DiskRef& disk, uint64_t originalSize) {
+    if (isBlank(disk.ID) && isBlank(disk.Path)) return fail(Error::make("diskID or diskPath is required"));
+    if (disk.Size == 0) return fail(Error::make("diskSize is required"));
+    if (disk.SectorSize == 0) return fail(Error::make("diskSectorSize is required"));
     if (originalSize == 0) return fail(Error::make("originalSize is required"));
     return ok();
 }
@@ -55,11 +45,11 @@ bool sameExtent(const MSFTPartitionInfo& p, uint64_t offset, uint64_t size) {
 }
 
 bool isCandidate(const MSFTPartitionInfo& p, const PartitionStableRef& ref) {
-    return !partitionIsUnallocated(p) && sameExtent(p, ref.OriginalOffset, ref.OriginalSize);
+    return !partitionIsUnallocated(p) && sameExtent(p, ref.Offset, ref.Size);
 }
 
-bool guidEquals(const MSFTPartitionInfo& p, std::string_view normalizedGUID) {
-    return p.Guid && normalizeIdentity(*p.Guid) == normalizedGUID;
+bool guidEquals(const MSFTPartitionInfo& p, const PartitionGuid& guid) {
+    return p.Guid && PartitionGuid::parse(*p.Guid) == guid;
 }
 
 Error multiplePartitions() { return Error::make("multiple partitions match runtime identity"); }
@@ -68,14 +58,13 @@ Error multiplePartitions() { return Error::make("multiple partitions match runti
 // the preferred ones (same GUID, or same number) when there are any.
 Result<std::optional<MSFTPartitionInfo>> runtimeLocatePartitionInPartitionsOnline(
     const std::vector<MSFTPartitionInfo>& partitions, const PartitionStableRef& ref) {
-    const std::string refGUID = normalizeIdentity(ref.PartitionGUID);
     std::vector<const MSFTPartitionInfo*> matches, preferred;
     for (const auto& p : partitions) {
         if (!isCandidate(p, ref)) continue;
         matches.push_back(&p);
-        if (!refGUID.empty() && guidEquals(p, refGUID))
+        if (!ref.GUID.empty() && guidEquals(p, ref.GUID))
             preferred.push_back(&p);
-        else if (ref.PartitionNumber && p.PartitionNumber == ref.PartitionNumber)
+        else if (ref.Number && p.PartitionNumber == ref.Number)
             preferred.push_back(&p);
     }
     const auto& chosen = preferred.empty() ? matches : preferred;
@@ -88,9 +77,8 @@ Result<std::optional<MSFTPartitionInfo>> runtimeLocatePartitionInPartitionsOnlin
 // for a reference without one, the partition number.
 bool runtimePartitionMatchesWinPEStableIdentity(const MSFTPartitionInfo& p, const PartitionStableRef& ref) {
     if (!isCandidate(p, ref)) return false;
-    const std::string refGUID = normalizeIdentity(ref.PartitionGUID);
-    if (!refGUID.empty()) return guidEquals(p, refGUID);
-    return ref.PartitionNumber && p.PartitionNumber == ref.PartitionNumber;
+    if (!ref.GUID.empty()) return guidEquals(p, ref.GUID);
+    return ref.Number && p.PartitionNumber == ref.Number;
 }
 
 Result<std::optional<MSFTPartitionInfo>> runtimeLocatePartitionInPartitions(
@@ -127,12 +115,11 @@ Error diskNotFound() { return Error::make("disk not found by runtime identity");
 // The fast path of the online search: the recorded numbers still point at
 // the same disk and the same extent. Any failure just means "not here".
 std::optional<runtimePartitionMatch> runtimeLocatePartitionByNumbers(const PartitionStableRef& ref) {
-    if (!ref.DiskNumber || !ref.PartitionNumber) return std::nullopt;
-    auto disk = queryDiskByNumber(*ref.DiskNumber);
+    if (!ref.Disk.Number || !ref.Number) return std::nullopt;
+    auto disk = queryDiskByNumber(*ref.Disk.Number);
     if (!disk || !runtimeVerifyOnlineDiskIdentity(*disk, ref)) return std::nullopt;
-    auto partition = queryPartitionByNumber(*ref.DiskNumber, *ref.PartitionNumber);
-    if (!partition || partitionIsUnallocated(*partition) ||
-        !sameExtent(*partition, ref.OriginalOffset, ref.OriginalSize))
+    auto partition = queryPartitionByNumber(*ref.Disk.Number, *ref.Number);
+    if (!partition || partitionIsUnallocated(*partition) || !sameExtent(*partition, ref.Offset, ref.Size))
         return std::nullopt;
     return runtimePartitionMatch{std::move(*disk), std::move(*partition)};
 }
@@ -141,8 +128,7 @@ Result<runtimePartitionMatch> runtimeLocatePartitionByOnlineStableIdentity(const
     auto disks = TRY(QueryAllDisks());
     std::vector<DiskInfo> candidates;
     for (auto& disk : disks)
-        if (runtimeDiskMatchesStableIdentity(disk, ref.DiskID, ref.DiskPath, ref.DiskSize, ref.DiskSectorSize))
-            candidates.push_back(std::move(disk));
+        if (runtimeDiskMatchesStableIdentity(disk, ref.Disk)) candidates.push_back(std::move(disk));
     if (candidates.empty()) return fail(diskNotFound());
     auto found = TRY(matchOnDisks(candidates, ref, runtimeLocatePartitionInPartitionsOnline));
     if (found.size() > 1) return fail(multiplePartitions());
@@ -162,10 +148,10 @@ Result<runtimePartitionMatch> chooseWinPEPartitionMatch(std::vector<runtimeParti
     if (found.size() == 1) return std::move(found.front());
     // A cloned disk carries the same GUIDs; the recorded number may still
     // tell the two apart.
-    if (!isBlank(ref.PartitionGUID) && ref.PartitionNumber) {
+    if (!isBlank(ref.GUID.text()) && ref.Number) {
         std::vector<runtimePartitionMatch*> byNumber;
         for (auto& m : found)
-            if (m.partition.PartitionNumber == ref.PartitionNumber) byNumber.push_back(&m);
+            if (m.partition.PartitionNumber == ref.Number) byNumber.push_back(&m);
         if (byNumber.size() == 1) return std::move(*byNumber.front());
     }
     return fail(multiplePartitions());
@@ -212,21 +198,16 @@ bool runtimeDiskPathIsPhysicalDrive(std::string_view path) {
 
 bool IsStableRuntimeDiskPath(std::string_view path) { return !isBlank(path) && !runtimeDiskPathIsPhysicalDrive(path); }
 
-Status validatePartitionStableRef(const PartitionStableRef& ref) {
-    return validateReference(ref.DiskID, ref.DiskPath, ref.DiskSize, ref.DiskSectorSize, ref.OriginalSize);
-}
+Status validatePartitionStableRef(const PartitionStableRef& ref) { return validateReference(ref.Disk, ref.Size); }
 
-Status validateUnallocatedStableRef(const UnallocatedStableRef& ref) {
-    return validateReference(ref.DiskID, ref.DiskPath, ref.DiskSize, ref.DiskSectorSize, ref.OriginalSize);
-}
+Status validateUnallocatedStableRef(const UnallocatedStableRef& ref) { return validateReference(ref.Disk, ref.Size); }
 
 bool runtimeVerifyOnlineDiskIdentity(const DiskInfo& disk, const PartitionStableRef& ref) {
-    return diskMatchesIdentity(disk, {ref.DiskID, ref.DiskPath, ref.DiskSize, ref.DiskSectorSize}, PathRule::AnyPath);
+    return diskMatchesIdentity(disk, ref.Disk, PathRule::AnyPath);
 }
 
-bool runtimeDiskMatchesStableIdentity(const DiskInfo& disk, std::string_view diskID, std::string_view diskPath,
-                                      uint64_t diskSize, uint32_t diskSectorSize) {
-    return diskMatchesIdentity(disk, {diskID, diskPath, diskSize, diskSectorSize}, PathRule::StablePathOnly);
+bool runtimeDiskMatchesStableIdentity(const DiskInfo& disk, const DiskRef& ref) {
+    return diskMatchesIdentity(disk, ref, PathRule::StablePathOnly);
 }
 
 Result<runtimePartitionMatch> LocatePartitionByRuntimeIdentity(const PartitionStableRef& ref) {
@@ -240,9 +221,7 @@ Result<runtimeUnallocatedMatch> LocateUnallocatedByRuntimeIdentity(const Unalloc
     auto disks = TRY(QueryAllDisks());
     std::vector<DiskInfo> candidates;
     for (auto& disk : disks) {
-        const bool candidate = inWinPE ? disk.Number.has_value()
-                                       : runtimeDiskMatchesStableIdentity(disk, ref.DiskID, ref.DiskPath, ref.DiskSize,
-                                                                          ref.DiskSectorSize);
+        const bool candidate = inWinPE ? disk.Number.has_value() : runtimeDiskMatchesStableIdentity(disk, ref.Disk);
         if (candidate) candidates.push_back(std::move(disk));
     }
     if (inWinPE && candidates.empty()) return fail(diskNotFound());
@@ -255,7 +234,7 @@ Result<runtimeUnallocatedMatch> LocateUnallocatedByRuntimeIdentity(const Unalloc
             return fail(errorf("query partitions by disk number %d: %w", *disk.Number, partitions.error()));
         std::vector<MSFTPartitionInfo> extents;
         for (auto& entry : CompletePartitions(&disk, *partitions))
-            if (partitionIsUnallocated(entry) && sameExtent(entry, ref.OriginalOffset, ref.OriginalSize))
+            if (partitionIsUnallocated(entry) && sameExtent(entry, ref.Offset, ref.Size))
                 extents.push_back(std::move(entry));
         if (extents.size() > 1)
             return fail(errorf("multiple unallocated spaces match runtime identity on disk %d", *disk.Number));
@@ -270,11 +249,11 @@ Result<PartitionStableRef> partitionStableRefFromPartition(const MSFTPartitionIn
     if (!partition.Offset) return fail(Error::make("partition offset is empty"));
     if (partition.Size.value_or(0) == 0) return fail(Error::make("partition size is empty"));
     PartitionStableRef ref;
-    ref.DiskNumber = partition.DiskNumber;
-    ref.PartitionNumber = partition.PartitionNumber;
-    ref.PartitionGUID = partition.Guid ? std::string(trimSpace(*partition.Guid)) : "";
-    ref.OriginalOffset = *partition.Offset;
-    ref.OriginalSize = *partition.Size;
+    ref.Disk.Number = partition.DiskNumber;
+    ref.Number = partition.PartitionNumber;
+    ref.GUID = PartitionGuid::parse(partition.Guid ? trimSpace(*partition.Guid) : "");
+    ref.Offset = *partition.Offset;
+    ref.Size = *partition.Size;
     return ref;
 }
 
@@ -286,12 +265,21 @@ Result<PartitionStableRef> partitionStableRefFromCurrentPartition(const MSFTPart
 }
 
 PartitionStableRef partitionStableRefWithDiskIdentity(PartitionStableRef ref, const DiskInfo& disk) {
-    if (isBlank(ref.DiskID)) ref.DiskID = diskIDFromDisk(disk);
-    if (isBlank(ref.DiskPath) && disk.Path) ref.DiskPath = std::string(trimSpace(*disk.Path));
-    if (ref.DiskSize == 0) ref.DiskSize = disk.Size.value_or(0);
-    if (ref.DiskSectorSize == 0) ref.DiskSectorSize = runtimeDiskSectorSize(disk);
-    if (!ref.DiskNumber) ref.DiskNumber = disk.Number;
+    if (isBlank(ref.Disk.ID)) ref.Disk.ID = diskIDFromDisk(disk);
+    if (isBlank(ref.Disk.Path) && disk.Path) ref.Disk.Path = std::string(trimSpace(*disk.Path));
+    if (ref.Disk.Size == 0) ref.Disk.Size = disk.Size.value_or(0);
+    if (ref.Disk.SectorSize == 0) ref.Disk.SectorSize = runtimeDiskSectorSize(disk);
+    if (!ref.Disk.Number) ref.Disk.Number = disk.Number;
     return ref;
+}
+
+DiskRef diskRefFromDisk(const DiskInfo& disk) {
+    return DiskRef{diskIDFromDisk(disk), disk.Path.value_or(""), disk.Size.value_or(0), runtimeDiskSectorSize(disk),
+                   disk.Number};
+}
+
+PartitionGuid partitionGuidOf(const MSFTPartitionInfo& partition) {
+    return PartitionGuid::parse(partition.Guid.value_or(""));
 }
 
 }  // namespace orlix::engine

@@ -15,30 +15,20 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/partition_ref.h"
 #include "internal/engine/v1/storage_records.h"
 
 namespace orlix::engine {
 
-struct PartitionStableRef {
-    std::string DiskID;    // the disk's Guid or, failing that, its UniqueId
-    std::string DiskPath;  // the disk's device path
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;  // the larger of logical and physical sector size
-    std::optional<uint32_t> DiskNumber;
-    std::optional<uint32_t> PartitionNumber;
-    std::string PartitionGUID;  // may be blank
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;
-};
+// A partition recorded when the plan was made; its Offset and Size are where
+// it was then.
+using PartitionStableRef = PartitionRef;
 
+// A free extent recorded when the plan was made.
 struct UnallocatedStableRef {
-    std::string DiskID;
-    std::string DiskPath;
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    std::optional<uint32_t> DiskNumber;
-    uint64_t OriginalOffset = 0;
-    uint64_t OriginalSize = 0;
+    DiskRef Disk;
+    uint64_t Offset = 0;
+    uint64_t Size = 0;
 };
 
 // The live disk and partition a search found, copied from the query results.
@@ -72,8 +62,7 @@ std::string diskIDFromDisk(const DiskInfo& disk);
 // max(LogicalSectorSize, PhysicalSectorSize), absent fields as 0.
 uint32_t runtimeDiskSectorSize(const DiskInfo& disk);
 bool runtimeVerifyOnlineDiskIdentity(const DiskInfo& disk, const PartitionStableRef& ref);
-bool runtimeDiskMatchesStableIdentity(const DiskInfo& disk, std::string_view diskID, std::string_view diskPath,
-                                      uint64_t diskSize, uint32_t diskSectorSize);
+bool runtimeDiskMatchesStableIdentity(const DiskInfo& disk, const DiskRef& ref);
 
 // References from live records: "partition offset is empty",
 // "partition size is empty"; the FromCurrentPartition form also needs the
@@ -83,5 +72,9 @@ Result<PartitionStableRef> partitionStableRefFromPartition(const MSFTPartitionIn
 Result<PartitionStableRef> partitionStableRefFromCurrentPartition(const MSFTPartitionInfo& partition);
 // Fills only the blank or zero disk fields of `ref` from `disk`.
 PartitionStableRef partitionStableRefWithDiskIdentity(PartitionStableRef ref, const DiskInfo& disk);
+// The disk as the live records show it (number, identity, path, size, sector size).
+DiskRef diskRefFromDisk(const DiskInfo& disk);
+// The live partition's GUID, parsed.
+PartitionGuid partitionGuidOf(const MSFTPartitionInfo& partition);
 
 }  // namespace orlix::engine

@@ -94,4 +94,32 @@ Result<BuildOperationPlanRequest> BuildOperationPlanRequest::readJson(const Json
     return q;
 }
 
+DiskRef SystemExpandOperationRequest::Disk() const {
+    return DiskRef{DiskID, DiskPath, DiskSize, DiskSectorSize, DiskNumber};
+}
+
+PartitionRef SystemExpandOperationRequest::Target() const {
+    return PartitionRef{.Disk = Disk(),
+                        .Number = TargetPartitionNumber,
+                        .GUID = PartitionGuid::parse(TargetPartitionGUID),
+                        .Offset = TargetOffset,
+                        .Size = TargetSize};
+}
+
+PartitionRef SystemExpandOperationRequest::Source() const {
+    return PartitionRef{.Disk = Disk(),
+                        .Number = SourcePartitionNumber,
+                        .GUID = PartitionGuid::parse(SourcePartitionGUID),
+                        .Offset = SourceOffset,
+                        .Size = SourceSize};
+}
+
+PartitionRef ReleasePartitionSpaceRequest::Partition() const {
+    return PartitionRef{.Disk = DiskRef{DiskID, DiskPath, DiskSize, DiskSectorSize, DiskNumber},
+                        .Number = PartitionNumber,
+                        .GUID = PartitionGuid::parse(PartitionGUID),
+                        .Offset = OriginalOffset,
+                        .Size = OriginalSize};
+}
+
 }  // namespace orlix::models

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/partition_ref.h"
 
 namespace orlix {
 class JsonWriter;
@@ -43,6 +44,12 @@ struct SystemExpandOperationRequest {
     uint64_t TargetSize = 0;
     uint64_t RequestedBytes = 0;
 
+    // The request's disk, and its two partitions on it, as one value each
+    // (numbers as given: absent stays absent, 0 stays 0).
+    DiskRef Disk() const;
+    PartitionRef Target() const;
+    PartitionRef Source() const;
+
     bool operator==(const SystemExpandOperationRequest&) const = default;
 
     void writeJson(JsonWriter& w) const;
@@ -62,6 +69,9 @@ struct ReleasePartitionSpaceRequest {
     uint64_t OriginalSize = 0;
     uint64_t ReleaseFrontBytes = 0;
     uint64_t ReleaseBackBytes = 0;
+
+    // The partition to release space from, as one value.
+    PartitionRef Partition() const;
 
     bool operator==(const ReleasePartitionSpaceRequest&) const = default;
 

@@ -15,22 +15,9 @@ using models::SystemExpandPlan;
 namespace {
 
 // Reads the live layout of the disk that holds the request's target partition
-// and turns "not found" into the stale preview refusal. Both request kinds
-// carry the same disk fields.
-template <class Request>
-Result<SystemDiskLayout> resolveTargetLayout(const Request& req, std::optional<uint32_t> partitionNumber,
-                                             const std::string& partitionGUID, uint64_t offset, uint64_t size) {
-    systemExpandPartitionSnapshot snapshot;
-    snapshot.DiskID = req.DiskID;
-    snapshot.DiskPath = req.DiskPath;
-    snapshot.DiskSize = req.DiskSize;
-    snapshot.DiskSectorSize = req.DiskSectorSize;
-    snapshot.DiskNumber = req.DiskNumber;
-    snapshot.Role = "target";
-    snapshot.PartitionNumber = partitionNumber.value_or(0);
-    snapshot.PartitionGUID = partitionGUID;
-    snapshot.Offset = offset;
-    snapshot.Size = size;
+// and turns "not found" into the stale preview refusal.
+Result<SystemDiskLayout> resolveTargetLayout(const PartitionRef& target) {
+    const systemExpandPartitionSnapshot snapshot{"target", target};
     auto layout = querySystemExpandTargetDiskLayoutByPartitionSnapshot(snapshot);
     if (!layout) {
         if (layout.error().is(errSystemExpandPartitionNotFound))
@@ -53,20 +40,15 @@ Status systemExpandOperationBuilder::Validate(const BuildOperationPlanRequest& r
 Result<operationBuildContext> systemExpandOperationBuilder::ResolveContext(const BuildOperationPlanRequest& req) const {
     if (!req.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));
     models::SystemExpandOperationRequest copy = *req.SystemExpand;
-    TRY(validateNamedRuntimePartitionOperationFields("target", copy.DiskID, copy.DiskPath, copy.DiskSize,
-                                                     copy.DiskSectorSize, copy.DiskNumber, copy.TargetPartitionNumber,
-                                                     copy.TargetPartitionGUID, copy.TargetOffset, copy.TargetSize));
+    const PartitionRef target = copy.Target();
+    TRY(validateNamedPartitionOperationStableFields("target", target));
     if (sourceKind == models::SourceKindUnallocated) {
-        TRY(validateNamedUnallocatedSnapshotStableFields("source", copy.DiskID, copy.DiskPath, copy.DiskSize,
-                                                         copy.DiskSectorSize, copy.SourceOffset, copy.SourceSize));
+        TRY(validateNamedUnallocatedSnapshotStableFields("source", copy.Source()));
     } else {
-        TRY(validateNamedRuntimePartitionOperationFields(
-            "source", copy.DiskID, copy.DiskPath, copy.DiskSize, copy.DiskSectorSize, copy.DiskNumber,
-            copy.SourcePartitionNumber, copy.SourcePartitionGUID, copy.SourceOffset, copy.SourceSize));
+        TRY(validateNamedPartitionOperationStableFields("source", copy.Source()));
     }
 
-    SystemDiskLayout layout = TRY(resolveTargetLayout(copy, copy.TargetPartitionNumber, copy.TargetPartitionGUID,
-                                                      copy.TargetOffset, copy.TargetSize));
+    SystemDiskLayout layout = TRY(resolveTargetLayout(target));
 
     // From here on the request's disk number is the live one, whatever the
     // desktop client recorded.
@@ -99,11 +81,9 @@ Result<operationBuildContext> partitionSpaceReleaseOperationBuilder::ResolveCont
     const BuildOperationPlanRequest& req) const {
     if (!req.ReleasePartitionSpace) return fail(Error::make("releasePartitionSpace request is required"));
     models::ReleasePartitionSpaceRequest copy = *req.ReleasePartitionSpace;
-    TRY(validateNamedRuntimePartitionOperationFields("target", copy.DiskID, copy.DiskPath, copy.DiskSize,
-                                                     copy.DiskSectorSize, copy.DiskNumber, copy.PartitionNumber,
-                                                     copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
-    SystemDiskLayout layout = TRY(
-        resolveTargetLayout(copy, copy.PartitionNumber, copy.PartitionGUID, copy.OriginalOffset, copy.OriginalSize));
+    const PartitionRef target = copy.Partition();
+    TRY(validateNamedPartitionOperationStableFields("target", target));
+    SystemDiskLayout layout = TRY(resolveTargetLayout(target));
 
     copy.DiskNumber = *layout.Disk->Number;
     operationBuildContext ctx;

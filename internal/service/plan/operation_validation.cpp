@@ -5,52 +5,30 @@
 
 namespace orlix::service {
 
-Status validatePartitionOperationStableFields(std::string_view diskID, std::string_view diskPath, uint64_t diskSize,
-                                              uint32_t diskSectorSize, std::optional<uint32_t> partitionNumber,
-                                              std::string_view partitionGUID, uint64_t originalOffset,
-                                              uint64_t originalSize) {
-    (void)partitionGUID;
-    (void)originalOffset;
-    if (isBlank(diskID) && isBlank(diskPath)) return fail(Error::make("diskID or diskPath is required"));
-    if (diskSize == 0) return fail(Error::make("diskSize is required"));
-    if (diskSectorSize == 0) return fail(Error::make("diskSectorSize is required"));
-    if (partitionNumber && *partitionNumber == 0) return fail(Error::make("partitionNumber must be greater than zero"));
-    if (originalSize == 0) return fail(Error::make("originalSize is required"));
+Status validatePartitionOperationStableFields(const PartitionRef& partition) {
+    const DiskRef& disk = partition.Disk;
+    if (isBlank(disk.ID) && isBlank(disk.Path)) return fail(Error::make("diskID or diskPath is required"));
+    if (disk.Size == 0) return fail(Error::make("diskSize is required"));
+    if (disk.SectorSize == 0) return fail(Error::make("diskSectorSize is required"));
+    if (partition.Number && *partition.Number == 0)
+        return fail(Error::make("partitionNumber must be greater than zero"));
+    if (partition.Size == 0) return fail(Error::make("originalSize is required"));
     return ok();
 }
 
-Status validateNamedPartitionOperationStableFields(std::string_view name, std::string_view diskID,
-                                                   std::string_view diskPath, uint64_t diskSize,
-                                                   uint32_t diskSectorSize, std::optional<uint32_t> partitionNumber,
-                                                   std::string_view partitionGUID, uint64_t originalOffset,
-                                                   uint64_t originalSize) {
-    auto checked = validatePartitionOperationStableFields(diskID, diskPath, diskSize, diskSectorSize, partitionNumber,
-                                                          partitionGUID, originalOffset, originalSize);
+Status validateNamedPartitionOperationStableFields(std::string_view name, const PartitionRef& partition) {
+    auto checked = validatePartitionOperationStableFields(partition);
     if (checked || isBlank(name)) return checked;
     return fail(errorf("%s %w", name, checked.error()));
 }
 
-Status validateNamedRuntimePartitionOperationFields(std::string_view name, std::string_view diskID,
-                                                    std::string_view diskPath, uint64_t diskSize,
-                                                    uint32_t diskSectorSize, std::optional<uint32_t> diskNumber,
-                                                    std::optional<uint32_t> partitionNumber,
-                                                    std::string_view partitionGUID, uint64_t originalOffset,
-                                                    uint64_t originalSize) {
-    (void)diskNumber;
-    return validateNamedPartitionOperationStableFields(name, diskID, diskPath, diskSize, diskSectorSize,
-                                                       partitionNumber, partitionGUID, originalOffset, originalSize);
-}
-
-Status validateNamedUnallocatedSnapshotStableFields(std::string_view name, std::string_view diskID,
-                                                    std::string_view diskPath, uint64_t diskSize,
-                                                    uint32_t diskSectorSize, uint64_t originalOffset,
-                                                    uint64_t originalSize) {
-    (void)originalOffset;
+Status validateNamedUnallocatedSnapshotStableFields(std::string_view name, const PartitionRef& extent) {
     const std::string prefix = isBlank(name) ? std::string() : std::string(trimSpace(name)) + " ";
-    if (isBlank(diskID) && isBlank(diskPath)) return fail(errorf("%sdiskID or diskPath is required", prefix));
-    if (diskSize == 0) return fail(errorf("%sdiskSize is required", prefix));
-    if (diskSectorSize == 0) return fail(errorf("%sdiskSectorSize is required", prefix));
-    if (originalSize == 0) return fail(errorf("%ssize is required", prefix));
+    const DiskRef& disk = extent.Disk;
+    if (isBlank(disk.ID) && isBlank(disk.Path)) return fail(errorf("%sdiskID or diskPath is required", prefix));
+    if (disk.Size == 0) return fail(errorf("%sdiskSize is required", prefix));
+    if (disk.SectorSize == 0) return fail(errorf("%sdiskSectorSize is required", prefix));
+    if (extent.Size == 0) return fail(errorf("%ssize is required", prefix));
     return ok();
 }
 

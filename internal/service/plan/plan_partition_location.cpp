@@ -84,16 +84,8 @@ Result<LocatedLayoutEntry> locateSystemExpandPartitionByRuntimeIdentity(const Di
                                                                         std::span<const MSFTPartitionInfo> partitions,
                                                                         const systemExpandPartitionRef& ref) {
     (void)disk;  // the live disk found by the search decides, not the layout's record
-    engine::PartitionStableRef stable;
-    stable.DiskID = ref.DiskID;
-    stable.DiskPath = ref.DiskPath;
-    stable.DiskSize = ref.DiskSize;
-    stable.DiskSectorSize = ref.DiskSectorSize;
-    stable.DiskNumber = ref.DiskNumber;
-    if (ref.PartitionNumber != 0) stable.PartitionNumber = ref.PartitionNumber;
-    stable.PartitionGUID = ref.PartitionGUID;
-    stable.OriginalOffset = ref.Offset;
-    stable.OriginalSize = ref.Size;
+    PartitionRef stable = ref.Partition;
+    if (stable.Number == 0u) stable.Number.reset();  // 0: no number given
     engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(stable));
     return partitionInList(partitions, &live.disk, &live.partition);
 }
@@ -102,17 +94,11 @@ Result<LocatedLayoutEntry> locateSystemExpandUnallocatedByRuntimeIdentity(const 
                                                                           std::span<const MSFTPartitionInfo> partitions,
                                                                           const systemExpandPartitionRef& ref) {
     (void)disk;
-    if (ref.PartitionNumber != 0 || !isBlank(ref.PartitionGUID))
+    const PartitionRef& extent = ref.Partition;
+    if (extent.Number.value_or(0) != 0 || !isBlank(extent.GUID.text()))
         return fail(Error::make("unallocated source must not include partition identity"));
-    if (ref.Size == 0) return fail(Error::make("sourceSize must be greater than zero"));
-    engine::UnallocatedStableRef stable;
-    stable.DiskID = ref.DiskID;
-    stable.DiskPath = ref.DiskPath;
-    stable.DiskSize = ref.DiskSize;
-    stable.DiskSectorSize = ref.DiskSectorSize;
-    stable.DiskNumber = ref.DiskNumber;
-    stable.OriginalOffset = ref.Offset;
-    stable.OriginalSize = ref.Size;
+    if (extent.Size == 0) return fail(Error::make("sourceSize must be greater than zero"));
+    const engine::UnallocatedStableRef stable{extent.Disk, extent.Offset, extent.Size};
     if (!locateUnallocatedByRuntimeIdentity) return fail(errSystemExpandPartitionNotFound);
     auto live = locateUnallocatedByRuntimeIdentity(stable);
     if (!live) {

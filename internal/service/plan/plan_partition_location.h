@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/partition_ref.h"
 #include "internal/engine/v1/storage_records.h"
 #include "internal/service/plan/system_expand_layout.h"
 
@@ -28,15 +29,7 @@ extern const Error errSystemExpandPartitionNotFound;
 // The reference a plan builder passes in.
 struct systemExpandPartitionRef {
     std::string Kind;  // "partition", "partition_migration" or "unallocated"
-    std::string DiskID;
-    std::string DiskPath;
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    uint32_t DiskNumber = 0;
-    uint32_t PartitionNumber = 0;  // 0 for none
-    std::string PartitionGUID;
-    uint64_t Offset = 0;
-    uint64_t Size = 0;
+    PartitionRef Partition;  // an unallocated extent has no number and no GUID
 };
 
 // A layout entry (copied) and its index in the layout's list.

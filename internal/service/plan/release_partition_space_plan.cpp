@@ -47,17 +47,7 @@ Result<SystemExpandPlan> buildReleasePartitionSpacePlanFromLayout(const SystemDi
         return fail(errorf("originalSize %d is not aligned to diskSectorSize %d", req.OriginalSize, diskSectorSize));
 
     // 3. The partition, found again in the live layout.
-    systemExpandPartitionRef ref;
-    ref.Kind = models::SourceKindPartition;
-    ref.DiskID = req.DiskID;
-    ref.DiskPath = req.DiskPath;
-    ref.DiskSize = req.DiskSize;
-    ref.DiskSectorSize = req.DiskSectorSize;
-    ref.DiskNumber = *req.DiskNumber;
-    ref.PartitionNumber = req.PartitionNumber.value_or(0);
-    ref.PartitionGUID = req.PartitionGUID;
-    ref.Offset = req.OriginalOffset;
-    ref.Size = req.OriginalSize;
+    const systemExpandPartitionRef ref{std::string(models::SourceKindPartition), req.Partition()};
     auto found = locateSystemExpandPartition(layout->Disk.get(), layout->Partitions, ref);
     if (!found) {
         if (found.error().is(errSystemExpandPartitionNotFound))

@@ -189,22 +189,8 @@ Result<SystemDiskLayout> querySystemExpandTargetDiskLayoutForDisk(const DiskInfo
 Result<SystemDiskLayout> querySystemExpandTargetDiskLayoutByPartitionSnapshot(
     const systemExpandPartitionSnapshot& snapshot) {
     const std::string role = systemExpandSnapshotRole(snapshot);
-    std::optional<uint32_t> partitionNumber;
-    if (snapshot.PartitionNumber != 0) partitionNumber = snapshot.PartitionNumber;
-    TRY(validateNamedPartitionOperationStableFields(role, snapshot.DiskID, snapshot.DiskPath, snapshot.DiskSize,
-                                                    snapshot.DiskSectorSize, partitionNumber, snapshot.PartitionGUID,
-                                                    snapshot.Offset, snapshot.Size));
-    engine::PartitionStableRef ref;
-    ref.DiskID = snapshot.DiskID;
-    ref.DiskPath = snapshot.DiskPath;
-    ref.DiskSize = snapshot.DiskSize;
-    ref.DiskSectorSize = snapshot.DiskSectorSize;
-    ref.DiskNumber = snapshot.DiskNumber;
-    ref.PartitionNumber = partitionNumber;
-    ref.PartitionGUID = snapshot.PartitionGUID;
-    ref.OriginalOffset = snapshot.Offset;
-    ref.OriginalSize = snapshot.Size;
-    engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(ref));
+    TRY(validateNamedPartitionOperationStableFields(role, snapshot.Partition));
+    engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(snapshot.Partition));
     return querySystemExpandTargetDiskLayoutForDisk(&live.disk);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/partition_ref.h"
 #include "internal/engine/v1/storage_records.h"
 
 namespace orlix {
@@ -47,16 +48,8 @@ struct SystemDiskLayout {
 
 // A partition as a request recorded it.
 struct systemExpandPartitionSnapshot {
-    std::string DiskID;
-    std::string DiskPath;
-    uint64_t DiskSize = 0;
-    uint32_t DiskSectorSize = 0;
-    std::optional<uint32_t> DiskNumber;
-    std::string Role;              // prefix of validation messages; "target" when blank
-    uint32_t PartitionNumber = 0;  // 0 for none
-    std::string PartitionGUID;
-    uint64_t Offset = 0;
-    uint64_t Size = 0;
+    std::string Role;  // prefix of validation messages; "target" when blank
+    PartitionRef Partition;
 };
 
 // Layout queries. Each reads the live system again; nothing is cached,

@@ -39,15 +39,11 @@ SystemExpandPlanStep planStep(int64_t index, std::string_view type, std::string 
     return step;
 }
 
-systemExpandPartitionRef requestRef(const SystemExpandOperationRequest& req, std::string kind) {
-    systemExpandPartitionRef ref;
-    ref.Kind = std::move(kind);
-    ref.DiskID = req.DiskID;
-    ref.DiskPath = req.DiskPath;
-    ref.DiskSize = req.DiskSize;
-    ref.DiskSectorSize = req.DiskSectorSize;
-    ref.DiskNumber = req.DiskNumber.value_or(0);
-    return ref;
+// A request's partition as the layout search takes it: the recorded disk
+// number always, 0 when the request has none.
+systemExpandPartitionRef requestRef(std::string kind, PartitionRef partition) {
+    partition.Disk.Number = partition.Disk.Number.value_or(0);
+    return systemExpandPartitionRef{std::move(kind), std::move(partition)};
 }
 
 }  // namespace
@@ -70,11 +66,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
     disk.diskSize = *layout->Disk->Size;
 
     // 2. Target, found again in the live layout.
-    systemExpandPartitionRef targetRef = requestRef(req, std::string(models::SourceKindPartition));
-    targetRef.PartitionNumber = req.TargetPartitionNumber.value_or(0);
-    targetRef.PartitionGUID = req.TargetPartitionGUID;
-    targetRef.Offset = req.TargetOffset;
-    targetRef.Size = req.TargetSize;
+    const systemExpandPartitionRef targetRef = requestRef(std::string(models::SourceKindPartition), req.Target());
     auto targetFound = locateSystemExpandPartition(layout->Disk.get(), layout->Partitions, targetRef);
     if (!targetFound) {
         if (targetFound.error().is(errSystemExpandPartitionNotFound))
@@ -86,11 +78,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         return fail(Error::make("target partition layout is incomplete"));
 
     // 3. Source.
-    systemExpandPartitionRef sourceRef = requestRef(req, sourceKind);
-    sourceRef.PartitionNumber = req.SourcePartitionNumber.value_or(0);
-    sourceRef.PartitionGUID = req.SourcePartitionGUID;
-    sourceRef.Offset = req.SourceOffset;
-    sourceRef.Size = req.SourceSize;
+    const systemExpandPartitionRef sourceRef = requestRef(sourceKind, req.Source());
     auto sourceFound = locateSystemExpandPartition(layout->Disk.get(), layout->Partitions, sourceRef);
     if (!sourceFound) {
         if (sourceFound.error().is(errSystemExpandPartitionNotFound))

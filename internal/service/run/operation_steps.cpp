@@ -57,16 +57,13 @@ Status executeSystemExpandStep(SystemExpandPlanStep* step, operationJournalWrite
 }
 
 engine::PartitionStableRef planStepStableRef(const SystemExpandPlanStep& step) {
-    engine::PartitionStableRef ref;
-    ref.DiskID = step.DiskID;
-    ref.DiskPath = step.DiskPath;
-    ref.DiskSize = step.DiskSize;
-    ref.DiskSectorSize = step.DiskSectorSize;
-    ref.DiskNumber = step.DiskNumber;
-    if (step.PartitionNumber != 0) ref.PartitionNumber = step.PartitionNumber;
-    ref.PartitionGUID = step.PartitionGUID;
-    ref.OriginalOffset = step.ExpectedOriginalOffset;
-    ref.OriginalSize = step.ExpectedOriginalSize;
+    PartitionRef ref;
+    ref.Disk = DiskRef{step.DiskID, step.DiskPath, step.DiskSize, step.DiskSectorSize, step.DiskNumber};
+    if (step.PartitionNumber != 0) ref.Number = step.PartitionNumber;
+    ref.GUID = PartitionGuid::parse(step.PartitionGUID);
+    ref.Offset = step.ExpectedOriginalOffset;
+    ref.Size = step.ExpectedOriginalSize;
+    ref.DriveLetter = step.DriveLetter;
     return ref;
 }
 
@@ -88,15 +85,7 @@ Status executeShrinkSourcePartitionStep(SystemExpandPlanStep step) {
 engine::FileMigrationRequest fileMigrationRequestFromStep(const SystemExpandPlanStep& step,
                                                           const operationStepProgress& reportProgress) {
     engine::FileMigrationRequest req;
-    req.SourceDiskID = step.DiskID;
-    req.SourceDiskPath = step.DiskPath;
-    req.SourceDiskSize = step.DiskSize;
-    req.SourceDiskSectorSize = step.DiskSectorSize;
-    req.SourceDiskNumber = step.DiskNumber;
-    req.SourcePartitionNumber = step.PartitionNumber;
-    req.SourcePartitionGUID = step.PartitionGUID;
-    req.SourceOffset = step.ExpectedOriginalOffset;
-    req.SourceSize = step.ExpectedOriginalSize;
+    req.Source = planStepStableRef(step);
     req.SourceDriveLetter = step.DriveLetter;
     req.TargetDriveLetter = step.MigrationTargetDriveLetter;
     req.TargetParentDir = step.MigrationTargetParentDir;
@@ -127,17 +116,7 @@ Status executeMigrateSourcePartitionFilesStep(SystemExpandPlanStep* step, const 
 }
 
 engine::DeletePartitionRequest deletePartitionRequestFromStep(const SystemExpandPlanStep& step) {
-    engine::DeletePartitionRequest req;
-    req.DiskID = step.DiskID;
-    req.DiskPath = step.DiskPath;
-    req.DiskSize = step.DiskSize;
-    req.DiskSectorSize = step.DiskSectorSize;
-    req.DiskNumber = step.DiskNumber;
-    req.PartitionNumber = step.PartitionNumber;
-    req.PartitionGUID = step.PartitionGUID;
-    req.OriginalOffset = step.ExpectedOriginalOffset;
-    req.OriginalSize = step.ExpectedOriginalSize;
-    return req;
+    return engine::DeletePartitionRequest{planStepStableRef(step)};
 }
 
 Status executeDeleteSourcePartitionStep(SystemExpandPlanStep step) {
@@ -169,15 +148,7 @@ Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemEx
             journal->RecordWarning(errorf("record move checkpoint %q journal: %w", cp.Name, err));
         };
     }
-    req.DiskID = step.DiskID;
-    req.DiskPath = step.DiskPath;
-    req.DiskSize = step.DiskSize;
-    req.DiskSectorSize = step.DiskSectorSize;
-    req.DiskNumber = step.DiskNumber;
-    req.PartitionNumber = step.PartitionNumber;
-    req.PartitionGUID = step.PartitionGUID;
-    req.OriginalOffset = step.ExpectedOriginalOffset;
-    req.OriginalSize = step.ExpectedOriginalSize;
+    req.Partition = planStepStableRef(step);
     req.MoveOffsetBytes = static_cast<uint64_t>(step.MoveOffsetBytes);
     req.ChunkSizeBytes = 0;
     req.Direction = step.Direction;
@@ -197,8 +168,8 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
     // The half-moved volume cannot be asked which clusters it uses: the rest
     // of the range is copied whole.
     req.Copy.resumeCopiedBytes = resume.copiedBytes;
-    req.Copy.startMessage = format("resumed: copying every byte from %d of %d on", resume.copiedBytes,
-                                   req.OriginalSize);
+    req.Copy.startMessage =
+        format("resumed: copying every byte from %d of %d on", resume.copiedBytes, req.Partition.Size);
     TRY(engine::MovePartition(req));
     return ok();
 }
