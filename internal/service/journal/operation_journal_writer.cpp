@@ -35,7 +35,7 @@ OperationJournalStep journalStepFromPlan(const models::SystemExpandPlanStep& ste
         *text = operationJournalText(*text);
     OperationJournalStep s;
     s.Index = step.Index;
-    s.Type = operationJournalText(step.Type);
+    s.Type = operationJournalText(step.Type.text());
     s.Description = operationJournalText(step.Description);
     s.Status = operationJournalText(step.Status);
     s.Partition = std::move(partition);
@@ -152,7 +152,7 @@ std::unique_ptr<operationJournalWriter> operationJournalWriter::resume(std::stri
 }
 
 size_t operationJournalWriter::ensureOperationJournalStep(const models::SystemExpandPlanStep& step) {
-    const std::string type = operationJournalText(step.Type);
+    const std::string type = operationJournalText(step.Type.text());
     for (size_t i = 0; i < journal_.Steps.size(); ++i)
         if (journal_.Steps[i].Index == step.Index && journal_.Steps[i].Type == type) return i;
     journal_.Steps.push_back(journalStepFromPlan(step));
@@ -261,7 +261,7 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
                                   .Sequence = journal_.Sequence + 1,
                                   .At = operationJournalNow(),
                                   .StepIndex = step.Index,
-                                  .StepType = operationJournalText(step.Type),
+                                  .StepType = operationJournalText(step.Type.text()),
                                   .SourceOffset = checkpoint.SourceOffset,
                                   .TargetOffset = checkpoint.TargetOffset,
                                   .Bytes = checkpoint.Bytes,

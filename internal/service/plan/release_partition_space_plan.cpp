@@ -102,7 +102,7 @@ Result<SystemExpandPlan> buildReleasePartitionSpacePlanFromLayout(const SystemDi
     std::vector<SystemExpandPlanStep> steps;
     SystemExpandPlanStep shrink;
     shrink.Index = 1;
-    shrink.Type = models::StepTypeShrinkSourcePartition;
+    shrink.Type = models::StepType::ShrinkSourcePartition;
     shrink.Description = format("shrink partition %d by %d bytes to release front/back space", number, total);
     shrink.Status = models::StepStatusPending;
     shrink.SourceKind = kind;

@@ -107,11 +107,11 @@ Result<SystemExpandPlanStep> systemExpandMovePartitionStep(int64_t index, std::s
         if (offset < moveBytes)
             return fail(errorf("partition %d offset is too small to move left by %d bytes", number, moveBytes));
         finalOffset = offset - moveBytes;
-        step.Type = models::StepTypeMovePartitionLeft;
+        step.Type = models::StepType::MovePartitionLeft;
         directionText = models::DirectionLeft;
     } else {
         finalOffset = offset + moveBytes;
-        step.Type = models::StepTypeMovePartitionRight;
+        step.Type = models::StepType::MovePartitionRight;
         directionText = models::DirectionRight;
     }
     step.Index = index;
