@@ -80,7 +80,7 @@ std::string stepLine(const models::SystemExpandPlanStep& s) {
         case models::StepType::DeleteSourcePartition: return format("delete %s (%s)", who, before);
         case models::StepType::MovePartitionLeft:
         case models::StepType::MovePartitionRight:
-            return format("move %s %s by %s: %s -> %s", who, s.Direction,
+            return format("move %s %s by %s: %s -> %s", who, s.Direction.text(),
                           mib(static_cast<uint64_t>(s.MoveOffsetBytes)), before, after);
         case models::StepType::ExtendTargetPartition:
             return format("extend %s by %s: %s -> %s", who, mib(s.ExtendBytes), before, after);

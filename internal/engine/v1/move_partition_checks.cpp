@@ -39,15 +39,12 @@ PartitionStableRef partitionStableRefFromMoveRequest(const MovePartitionRequest&
     return ref;
 }
 
-std::string normalizeMovePartitionDirection(std::string_view direction) {
-    std::string out(trimSpace(direction));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
+Result<MoveDirection> moveRequestDirection(const MovePartitionRequest& request) {
+    if (!request.Direction.value()) return fail(errorf("direction must be %q or %q", "left", "right"));
+    return *request.Direction.value();
 }
 
-Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction) {
-    if (direction != "left" && direction != "right") return fail(errorf("direction must be %q or %q", "left", "right"));
+Status validateMoveRequestBasic(const MovePartitionRequest& request, MoveDirection direction) {
     if (trimSpace(request.DiskID).empty()) return fail(Error::make("diskID is required"));
     if (request.DiskSize == 0) return fail(Error::make("diskSize is required"));
     if (request.DiskSectorSize == 0) return fail(Error::make("diskSectorSize is required"));
@@ -65,7 +62,7 @@ Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string
     return ok();
 }
 
-Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request, std::string_view direction) {
+Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request, MoveDirection direction) {
     runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(partitionStableRefFromMoveRequest(request)));
     if (!match.disk.Number) return fail(Error::make("matched disk number is empty"));
     std::vector<MSFTPartitionInfo> partitions = TRY(QueryPartitionsByDiskNumber(*match.disk.Number));
@@ -107,7 +104,7 @@ uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFT
     return std::max(alignment, sector);
 }
 
-Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, std::string_view direction,
+Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, MoveDirection direction,
                                             const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions) {
     const uint64_t alignment = movePartitionAlignmentSize(&disk, partitions, request.DiskSectorSize);
     const uint64_t finalOffset = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
@@ -116,7 +113,7 @@ Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request,
     return ok();
 }
 
-Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_view direction, const DiskInfo& disk,
+Status validateMoveFreeSpace(const MovePartitionRequest& request, MoveDirection direction, const DiskInfo& disk,
                              const std::vector<MSFTPartitionInfo>& partitions) {
     if (!disk.Size) return fail(Error::make("disk size is empty"));
     std::vector<const MSFTPartitionInfo*> ordered;
@@ -154,20 +151,24 @@ Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_vi
     }
 
     const uint64_t distance = request.MoveOffsetBytes;
-    if (direction == "left") {
-        if (request.OriginalOffset < distance) return fail(Error::make("left move crosses disk start"));
-        if (request.OriginalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
-        const uint64_t free = request.OriginalOffset - previousEnd;
-        if (free < distance) return fail(errorf("left free space %d is smaller than move offset %d", free, distance));
-        return ok();
+    switch (direction) {
+        case MoveDirection::Left: {
+            if (request.OriginalOffset < distance) return fail(Error::make("left move crosses disk start"));
+            if (request.OriginalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
+            const uint64_t free = request.OriginalOffset - previousEnd;
+            if (free < distance)
+                return fail(errorf("left free space %d is smaller than move offset %d", free, distance));
+            return ok();
+        }
+        case MoveDirection::Right: {
+            if (nextStart < currentEnd) return fail(Error::make("partition overlaps next partition"));
+            const uint64_t free = nextStart - currentEnd;
+            if (free < distance)
+                return fail(errorf("right free space %d is smaller than move offset %d", free, distance));
+            return ok();
+        }
     }
-    if (direction == "right") {
-        if (nextStart < currentEnd) return fail(Error::make("partition overlaps next partition"));
-        const uint64_t free = nextStart - currentEnd;
-        if (free < distance) return fail(errorf("right free space %d is smaller than move offset %d", free, distance));
-        return ok();
-    }
-    return fail(errorf("unsupported move direction: %q", direction));
+    return fail(Error::make("unsupported move direction"));
 }
 
 }  // namespace orlix::engine

@@ -30,7 +30,7 @@ void emitWarningOnly(const CopyHooks& hooks, const MovePartitionCheckpoint& cp) 
 }
 
 MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_t n, uint64_t copied, uint64_t size,
-                                       std::string_view direction) {
+                                       MoveDirection direction) {
     MovePartitionCheckpoint cp;
     cp.Name = "chunk_completed";
     cp.SourceOffset = source;
@@ -39,7 +39,7 @@ MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_
     cp.CopiedBytes = copied;
     cp.TotalBytes = size;
     cp.Percent = movePartitionProgressPercent(copied, size);
-    cp.Direction = std::string(direction);
+    cp.Direction = direction;
     return cp;
 }
 
@@ -52,7 +52,7 @@ Status flushCopiedData(ReaderWriterAt& rw) {
     return ok();
 }
 
-MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction) {
+MovePartitionCheckpoint copyCompleted(uint64_t size, MoveDirection direction) {
     MovePartitionCheckpoint cp = moveCheckpoint("copy_completed", direction);
     cp.CopiedBytes = size;
     cp.TotalBytes = size;
@@ -80,7 +80,7 @@ struct CopyJob {
     uint64_t distance = 0;
     uint64_t chunkSize = 0;
     CopyOrder order = CopyOrder::Upwards;
-    std::string_view direction;
+    MoveDirection direction = MoveDirection::Left;
     MoveCopyOptions options;
 
     std::vector<CopyRun> runs() const {
@@ -224,11 +224,11 @@ Status writeFullAt(WriterAt& writer, std::span<const std::byte> data, uint64_t o
     return ok();
 }
 
-MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset) {
+MovePartitionCheckpoint moveCheckpoint(const char* name, MoveDirection direction, uint64_t finalOffset) {
     MovePartitionCheckpoint cp;
     cp.Name = name;
     cp.FinalOffset = finalOffset;
-    cp.Direction = std::string(direction);
+    cp.Direction = direction;
     return cp;
 }
 
@@ -247,17 +247,17 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
     return std::min(chunkSize, moveOffsetBytes);
 }
 
-Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes, std::string_view direction) {
-    if (direction == "left") {
-        if (originalOffset < moveOffsetBytes) return fail(Error::make("left move crosses disk start"));
-        return originalOffset - moveOffsetBytes;
+Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes, MoveDirection direction) {
+    switch (direction) {
+        case MoveDirection::Left:
+            if (originalOffset < moveOffsetBytes) return fail(Error::make("left move crosses disk start"));
+            return originalOffset - moveOffsetBytes;
+        case MoveDirection::Right:
+            if (originalOffset > std::numeric_limits<uint64_t>::max() - moveOffsetBytes)
+                return fail(Error::make("right move overflows offset"));
+            return originalOffset + moveOffsetBytes;
     }
-    if (direction == "right") {
-        if (originalOffset > std::numeric_limits<uint64_t>::max() - moveOffsetBytes)
-            return fail(Error::make("right move overflows offset"));
-        return originalOffset + moveOffsetBytes;
-    }
-    return fail(errorf("unsupported move direction: %q", direction));
+    return fail(Error::make("unsupported move direction"));
 }
 
 uint64_t movePartitionProgressPercent(uint64_t copied, uint64_t total) {
@@ -276,7 +276,7 @@ void movePartitionProgress::report(uint64_t copied) {
 }
 
 Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
-                         uint64_t chunkSizeBytes, std::string_view direction,
+                         uint64_t chunkSizeBytes, MoveDirection direction,
                          const movePartitionProgressReporter& reporter, const MoveCheckpointFunc& checkpoint,
                          const MoveCheckpointWarningFunc& checkpointWarning, bool checkpointFailuresNonFatal,
                          const MoveCopyOptions& options) {
@@ -299,7 +299,7 @@ Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t o
                 // Left moves land every chunk lower than it was read, so walking
                 // upwards only overwrites bytes already read; right moves mirror it
                 // (move_pipeline.h shows this holds while chunks are read ahead).
-                .order = direction == "left" ? CopyOrder::Upwards : CopyOrder::Downwards,
+                .order = direction == MoveDirection::Left ? CopyOrder::Upwards : CopyOrder::Downwards,
                 .direction = direction,
                 .options = options};
     if (options.durability == MoveDurability::Ordered)
@@ -319,12 +319,14 @@ Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t o
 }
 
 std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
-                                            uint64_t size, std::string_view direction) {
+                                            uint64_t size, MoveDirection direction) {
     if (chunk.SourceOffset < originalOffset) return std::nullopt;
     const uint64_t rel = chunk.SourceOffset - originalOffset;
     if (rel > size || chunk.Bytes > size - rel) return std::nullopt;
-    if (direction == "left") return rel + chunk.Bytes;
-    if (direction == "right") return size - rel;
+    switch (direction) {
+        case MoveDirection::Left: return rel + chunk.Bytes;
+        case MoveDirection::Right: return size - rel;
+    }
     return std::nullopt;
 }
 

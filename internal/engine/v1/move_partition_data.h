@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/move_direction.h"
 #include "internal/engine/v1/move_copy_runs.h"
 #include "internal/platform/device.h"
 
@@ -144,7 +145,7 @@ struct MovePartitionCheckpoint {
     uint64_t TotalBytes = 0;    // bytes to copy (the partition size)
     uint64_t Percent = 0;       // copy progress 0..100
     uint64_t FinalOffset = 0;   // the partition's new start
-    std::string Direction;      // "left" or "right"
+    MoveDirectionName Direction;
     std::string Message;
 };
 
@@ -162,7 +163,7 @@ enum class CheckpointFailure {
 };
 
 // A checkpoint with only its name, direction and (when known) final offset.
-MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset = 0);
+MovePartitionCheckpoint moveCheckpoint(const char* name, MoveDirection direction, uint64_t finalOffset = 0);
 
 // Passes `cp` to `checkpoint` (nothing happens without one). A recording
 // error is returned for StopsMove; for WarningOnly it is handed to `warning`
@@ -175,9 +176,9 @@ inline constexpr uint64_t defaultMoveChunkSizeBytes = 16ull * 1024 * 1024;
 inline constexpr uint64_t maxUnrecordedCopyBytes = 1024ull * 1024 * 1024;
 
 // The partition's start after the move: "left move crosses disk start",
-// "right move overflows offset", or "unsupported move direction: %q".
+// or "right move overflows offset".
 [[nodiscard]] Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes,
-                                                    std::string_view direction);
+                                                    MoveDirection direction);
 
 // Copy progress: 0 for an empty total, 100 once everything is copied,
 // otherwise the floor of copied*100/total.
@@ -217,15 +218,14 @@ struct MoveCopyOptions {
 // move of `size` bytes from `originalOffset`; nullopt when the record lies
 // outside the partition.
 std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
-                                            uint64_t size, std::string_view direction);
+                                            uint64_t size, MoveDirection direction);
 
 // The chunk an ordered copy uses: never longer than the distance when the
 // source and target overlap.
 uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_t moveOffsetBytes);
 
 // Moves `originalSize` bytes at `originalOffset` by `moveOffsetBytes` towards
-// the disk start ("left") or end ("right"); `direction` must already be lower
-// case. `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. A failure to
+// the disk start (left) or end (right). `chunkSizeBytes` 0 means 16 MiB. Hooks may be empty. A failure to
 // record "copy_started" stops the copy before any byte moved when
 // `checkpointFailuresNonFatal` is false; an ordered copy's "chunk_completed"
 // records always stop it; both errors are returned unchanged. Copy errors
@@ -238,7 +238,7 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
 // partition, overlapping or out of order fail with "copy run at %d of %d
 // bytes does not fit the partition" before anything is recorded.
 [[nodiscard]] Status movePartitionData(ReaderWriterAt* rw, uint64_t originalOffset, uint64_t originalSize,
-                                       uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, std::string_view direction,
+                                       uint64_t moveOffsetBytes, uint64_t chunkSizeBytes, MoveDirection direction,
                                        const movePartitionProgressReporter& reporter,
                                        const MoveCheckpointFunc& checkpoint,
                                        const MoveCheckpointWarningFunc& checkpointWarning,

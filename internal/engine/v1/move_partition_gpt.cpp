@@ -58,12 +58,14 @@ Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(te
 
 std::string formatGPTGUID(const gpt::Guid& guid) { return gpt::formatGuid(guid); }
 
-Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction) {
+Result<int64_t> moveDeltaSectors(uint64_t moveSectors, MoveDirection direction) {
     if (moveSectors == 0) return fail(Error::make("move sectors cannot be zero"));
     if (moveSectors > maxInt64) return fail(errorf("move sectors %d overflows int64", moveSectors));
-    if (direction == "left") return -static_cast<int64_t>(moveSectors);
-    if (direction == "right") return static_cast<int64_t>(moveSectors);
-    return fail(errorf("unsupported move direction: %q", direction));
+    switch (direction) {
+        case MoveDirection::Left: return -static_cast<int64_t>(moveSectors);
+        case MoveDirection::Right: return static_cast<int64_t>(moveSectors);
+    }
+    return fail(Error::make("unsupported move direction"));
 }
 
 Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta) {
@@ -168,7 +170,7 @@ struct gptMoveRange {
 };
 
 Result<gptMoveRange> gptMoveRangeOf(uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
-                                    uint64_t originalSize, uint64_t moveOffsetBytes, std::string_view direction) {
+                                    uint64_t originalSize, uint64_t moveOffsetBytes, MoveDirection direction) {
     if (sectorSize == 0) return fail(Error::make("sector size cannot be zero"));
     if (originalOffset % sectorSize != 0)
         return fail(errorf("original offset %d is not aligned to sector size %d", originalOffset, sectorSize));
@@ -283,7 +285,7 @@ Result<std::vector<std::byte>> completedGPTArray(ReaderAt& reader, uint32_t sect
 }
 
 Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
-                          std::string_view direction, const MoveCheckpointFunc& checkpoint,
+                          MoveDirection direction, const MoveCheckpointFunc& checkpoint,
                           const MoveCheckpointWarningFunc& checkpointWarning) {
     auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
     auto emit = [&](const char* name) {
@@ -313,7 +315,7 @@ Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMove
 
 Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
                                          uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
-                                         std::string_view direction) {
+                                         MoveDirection direction) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
     gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
@@ -345,7 +347,7 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
 
 Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
                                                uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, std::string_view direction,
+                                               uint64_t moveOffsetBytes, MoveDirection direction,
                                                uint64_t diskSizeBytes) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
@@ -376,7 +378,7 @@ Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sector
 
 Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
                                                uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, std::string_view direction,
+                                               uint64_t moveOffsetBytes, MoveDirection direction,
                                                const MoveCheckpointFunc& checkpoint,
                                                const MoveCheckpointWarningFunc& checkpointWarning,
                                                uint64_t diskSizeBytes) {
@@ -415,7 +417,7 @@ Status checkGPTDiskTable(ReaderAt& reader, uint32_t sectorSize) {
 
 Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
                                                   uint64_t originalOffset, uint64_t originalSize,
-                                                  uint64_t moveOffsetBytes, std::string_view direction) {
+                                                  uint64_t moveOffsetBytes, MoveDirection direction) {
     const gptMoveUpdate update = TRY(buildGPTMoveUpdate(reader, sectorSize, partitionGUID, originalOffset, originalSize,
                                                         moveOffsetBytes, direction));
     return update.finalOffset;
@@ -423,7 +425,7 @@ Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sec
 
 Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
                                                 uint64_t originalOffset, uint64_t originalSize,
-                                                uint64_t moveOffsetBytes, std::string_view direction,
+                                                uint64_t moveOffsetBytes, MoveDirection direction,
                                                 const MoveCheckpointFunc& checkpoint,
                                                 const MoveCheckpointWarningFunc& checkpointWarning) {
     const gptMoveUpdate update = TRY(

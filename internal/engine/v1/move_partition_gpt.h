@@ -44,7 +44,7 @@ struct gptMoveUpdate {
 [[nodiscard]] Result<uint64_t> validateGPTPartitionEntryForMove(ReaderAt& reader, uint32_t sectorSize,
                                                                 std::string_view partitionGUID, uint64_t originalOffset,
                                                                 uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                                std::string_view direction);
+                                                                MoveDirection direction);
 
 // The commit: builds the update afresh from the device, then writes backup
 // array, backup header, flush, primary array, primary header, flush, with the
@@ -55,7 +55,7 @@ struct gptMoveUpdate {
 [[nodiscard]] Result<uint64_t> updateGPTPartitionEntryForMove(ReaderWriterAt& rw, uint32_t sectorSize,
                                                               std::string_view partitionGUID, uint64_t originalOffset,
                                                               uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                              std::string_view direction,
+                                                              MoveDirection direction,
                                                               const MoveCheckpointFunc& checkpoint,
                                                               const MoveCheckpointWarningFunc& checkpointWarning);
 
@@ -71,19 +71,19 @@ struct gptMoveUpdate {
 [[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             std::string_view direction,
+                                                             MoveDirection direction,
                                                              const MoveCheckpointFunc& checkpoint,
                                                              const MoveCheckpointWarningFunc& checkpointWarning,
                                                              uint64_t diskSizeBytes = 0);
 [[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             std::string_view direction, uint64_t diskSizeBytes = 0);
+                                                             MoveDirection direction, uint64_t diskSizeBytes = 0);
 
 [[nodiscard]] Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize,
                                                        std::string_view partitionGUID, uint64_t originalOffset,
                                                        uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                       std::string_view direction);
+                                                       MoveDirection direction);
 
 // Checks that two copies, each already checked on its own, form one sound
 // table: placement and revision (gpt::checkCopyPlacement), byte-equal copies
@@ -131,8 +131,8 @@ struct gptEntryMatch {
 [[nodiscard]] Status writeGPTArrayAndHeader(WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
                                             std::span<const std::byte> array, uint32_t arrayCRC);
 
-// −moveSectors for "left", +moveSectors for "right".
-[[nodiscard]] Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction);
+// −moveSectors for a left move, +moveSectors for a right one.
+[[nodiscard]] Result<int64_t> moveDeltaSectors(uint64_t moveSectors, MoveDirection direction);
 // The range shifted by `delta` sectors.
 [[nodiscard]] Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta);
 

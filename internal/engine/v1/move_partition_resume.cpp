@@ -23,7 +23,7 @@ Result<runtimePartitionMatch> locateAtEitherPlace(const MovePartitionRequest& re
 }  // namespace
 
 Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionRequest& request) {
-    const std::string direction = normalizeMovePartitionDirection(request.Direction);
+    const MoveDirection direction = TRY(moveRequestDirection(request));
     TRY(validateMoveRequestBasic(request, direction));
     const uint64_t expectedFinal = TRY(movedPartitionOffset(request.OriginalOffset, request.MoveOffsetBytes, direction));
     const runtimePartitionMatch found = TRY(locateAtEitherPlace(request, expectedFinal));

@@ -41,7 +41,7 @@ void SystemExpandPlanStep::writeJson(JsonWriter& w) const {
     w.fieldOmitEmpty("partitionNumber", PartitionNumber);
     w.fieldOmitEmpty("partitionGuid", PartitionGUID);
     w.fieldOmitEmpty("driveLetter", DriveLetter);
-    w.fieldOmitEmpty("direction", Direction);
+    w.fieldOmitEmpty("direction", Direction.text());
     w.fieldOmitEmpty("moveOffsetBytes", MoveOffsetBytes);
     w.fieldOmitEmpty("releaseFrontBytes", ReleaseFrontBytes);
     w.fieldOmitEmpty("releaseBackBytes", ReleaseBackBytes);
@@ -78,7 +78,9 @@ Result<SystemExpandPlanStep> SystemExpandPlanStep::readJson(const JsonValue& v) 
     TRY(r.get("partitionNumber", s.PartitionNumber));
     TRY(r.get("partitionGuid", s.PartitionGUID));
     TRY(r.get("driveLetter", s.DriveLetter));
-    TRY(r.get("direction", s.Direction));
+    std::string direction;
+    TRY(r.get("direction", direction));
+    s.Direction = std::move(direction);
     TRY(r.get("moveOffsetBytes", s.MoveOffsetBytes));
     TRY(r.get("releaseFrontBytes", s.ReleaseFrontBytes));
     TRY(r.get("releaseBackBytes", s.ReleaseBackBytes));

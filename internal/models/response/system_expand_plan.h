@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/move_direction.h"
 #include "internal/base/named_value.h"
 
 namespace orlix {
@@ -88,7 +89,7 @@ struct SystemExpandPlanStep {
     uint32_t PartitionNumber = 0;  // 0 means not given
     std::string PartitionGUID;
     std::string DriveLetter;  // "D:" form
-    std::string Direction;
+    MoveDirectionName Direction;  // move steps only
     int64_t MoveOffsetBytes = 0;  // always positive; Direction gives the sense
     uint64_t ReleaseFrontBytes = 0;
     uint64_t ReleaseBackBytes = 0;

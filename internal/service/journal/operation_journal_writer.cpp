@@ -269,7 +269,7 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
                                   .TotalBytes = checkpoint.TotalBytes,
                                   .Percent = checkpoint.Percent,
                                   .FinalOffset = checkpoint.FinalOffset,
-                                  .Direction = operationJournalText(checkpoint.Direction),
+                                  .Direction = operationJournalText(checkpoint.Direction.text()),
                                   .Message = operationJournalText(checkpoint.Message)};
 
     // A checkpoint whose write fails must leave no trace. Rather than copy

@@ -127,7 +127,7 @@ Result<SystemExpandPlan> buildReleasePartitionSpacePlanFromLayout(const SystemDi
         MSFTPartitionInfo shrunk = partition;
         shrunk.Size = *partition.Size - total;
         SystemExpandPlanStep move =
-            TRY(systemExpandMovePartitionStep(2, kind, disk, shrunk, front, models::DirectionRight));
+            TRY(systemExpandMovePartitionStep(2, kind, disk, shrunk, front, MoveDirection::Right));
         move.Description = format("move partition %d to the right by %d bytes to release front space", number, front);
         move.ReleaseFrontBytes = front;
         steps.push_back(std::move(move));

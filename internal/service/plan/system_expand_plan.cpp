@@ -105,8 +105,8 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
 
     // 4. Side. A protected target (the Windows partition) never moves, so it
     // can only grow into space on its right.
-    const std::string sourceSide = TRY(systemExpandDetermineSourceSide(source, target));
-    const bool left = sourceSide == models::DirectionLeft;
+    const MoveDirection sourceSide = TRY(systemExpandDetermineSourceSide(source, target));
+    const bool left = sourceSide == MoveDirection::Left;
     if (left) {
         if (systemExpandPartitionProtected(layout, target))
             return fail(Error::make("system target partition can only use right-side source space"));
@@ -212,7 +212,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
             SystemExpandPlanStep move = planStep(
                 stepIndex++, models::StepType::MovePartitionRight,
                 format("move source partition %d to the right by %d bytes", sourceNumber, A), sourceKind, disk, source);
-            move.Direction = models::DirectionRight;
+            move.Direction = MoveDirection::Right;
             move.MoveOffsetBytes = static_cast<int64_t>(A);
             move.ExpectedOriginalOffset = *source.Offset;
             move.ExpectedOriginalSize = *source.Size - A;
@@ -226,13 +226,13 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         // already freed.
         for (auto it = middle.rbegin(); it != middle.rend(); ++it)
             steps.push_back(
-                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, *it, A, models::DirectionRight)));
+                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, *it, A, MoveDirection::Right)));
     } else {
         for (const MSFTPartitionInfo& p : middle)
             steps.push_back(
-                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, p, A, models::DirectionLeft)));
+                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, p, A, MoveDirection::Left)));
         SystemExpandPlanStep move =
-            TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, target, A, models::DirectionLeft));
+            TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, target, A, MoveDirection::Left));
         move.Description = format("move target partition %d to the left by %d bytes", targetNumber, A);
         steps.push_back(std::move(move));
     }

@@ -301,10 +301,10 @@ uint64_t recordedWalkEnd(const OperationJournalCheckpoint& cp, const SystemExpan
     engine::MovePartitionCheckpoint chunk;
     chunk.SourceOffset = cp.SourceOffset;
     chunk.Bytes = cp.Bytes;
-    const std::string direction = engine::normalizeMovePartitionDirection(s.Direction);
+    if (!s.Direction.value()) return cp.CopiedBytes;
     // A record that does not lie in the partition is taken at its word, as
     // records always were.
-    return engine::moveRecordedWalkEnd(chunk, s.ExpectedOriginalOffset, s.ExpectedOriginalSize, direction)
+    return engine::moveRecordedWalkEnd(chunk, s.ExpectedOriginalOffset, s.ExpectedOriginalSize, *s.Direction.value())
         .value_or(cp.CopiedBytes);
 }
 
