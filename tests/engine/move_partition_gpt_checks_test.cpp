@@ -54,10 +54,12 @@ struct Disk {
         editHeader(headerLBA, [&](gpt::Header& x) { gpt::setArrayCrc(x, array); });
     }
     Result<uint64_t> moveARight() {
-        return validateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB, MoveDirection::Right);
+        return validateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB,
+                                                MoveDirection::Right);
     }
     Result<uint64_t> commitARight() {
-        return updateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB, MoveDirection::Right, {}, {});
+        return updateGPTPartitionEntryForMove(dev, kSector, guidA, 6144 * kSector, 1 * MiB, 2 * MiB,
+                                              MoveDirection::Right, {}, {});
     }
 };
 

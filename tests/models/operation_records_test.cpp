@@ -412,13 +412,13 @@ TEST(OperationRecordsJson, ValueSetsAreTheFileFormatTexts) {
 // Each closed set prints every member by the name its file format uses and
 // reads that name back; what else is read, and how leniently, is in the table.
 TEST(OperationRecordsJson, ClosedSetsReadAndPrintTheirNames) {
-    for (StepType t : {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles,
-                       StepType::DeleteSourcePartition, StepType::MovePartitionLeft, StepType::MovePartitionRight,
-                       StepType::ExtendTargetPartition})
+    for (StepType t :
+         {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles, StepType::DeleteSourcePartition,
+          StepType::MovePartitionLeft, StepType::MovePartitionRight, StepType::ExtendTargetPartition})
         EXPECT_EQ(parseStepType(stepTypeName(t)), t) << stepTypeName(t);
-    for (OperationScenario s : {OperationScenario::SystemExpandPartition, OperationScenario::SystemExpandUnallocated,
-                                OperationScenario::SystemExpandPartitionMigration,
-                                OperationScenario::PartitionSpaceRelease})
+    for (OperationScenario s :
+         {OperationScenario::SystemExpandPartition, OperationScenario::SystemExpandUnallocated,
+          OperationScenario::SystemExpandPartitionMigration, OperationScenario::PartitionSpaceRelease})
         EXPECT_EQ(parseOperationScenario(operationScenarioName(s)), s) << operationScenarioName(s);
     for (MoveDirection d : {MoveDirection::Left, MoveDirection::Right})
         EXPECT_EQ(parseMoveDirection(moveDirectionName(d)), d) << moveDirectionName(d);

@@ -53,8 +53,8 @@ struct Recorder {
 // tests pin down. The ordered copy has tests of its own.
 constexpr MoveCopyOptions kUnordered{0, MoveDurability::Unordered};
 
-Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, MoveDirection direction,
-            Recorder& rec, bool nonFatal = false) {
+Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk,
+            MoveDirection direction, Recorder& rec, bool nonFatal = false) {
     return movePartitionData(&dev, offset, size, distance, chunk, direction, rec.progress(), rec.checkpoint(),
                              rec.warning(), nonFatal, kUnordered);
 }
@@ -195,7 +195,8 @@ TEST(MovePartitionData, LaterCheckpointFailuresOnlyWarn) {
     // Without hooks the copy runs just the same.
     MemoryDevice bare(8 * MiB);
     bare.fillPattern(2);
-    ASSERT_TRUE(movePartitionData(&bare, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, MoveDirection::Right, {}, {}, {}, false, kUnordered));
+    ASSERT_TRUE(movePartitionData(&bare, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, MoveDirection::Right, {}, {}, {}, false,
+                                  kUnordered));
     EXPECT_TRUE(sameBytes(bare.data, dev.data));
 }
 
@@ -470,8 +471,8 @@ TEST(MovePartitionData, RunsOutsideThePartitionAreRefusedBeforeAnything) {
         Recorder rec;
         MoveCopyOptions options;
         options.runs = runs;
-        Status s = movePartitionData(&dev, 10 * 512, 100 * 512, 512, 512, MoveDirection::Right, rec.progress(), rec.checkpoint(),
-                                     rec.warning(), false, options);
+        Status s = movePartitionData(&dev, 10 * 512, 100 * 512, 512, 512, MoveDirection::Right, rec.progress(),
+                                     rec.checkpoint(), rec.warning(), false, options);
         ASSERT_FALSE(s);
         EXPECT_TRUE(s.error().text().ends_with("does not fit the partition")) << s.error().text();
         EXPECT_TRUE(dev.calls.empty());
@@ -502,8 +503,8 @@ TEST(MovePartitionData, RandomMovesMatchReference) {
         if (pick(0, 4) == 0) dev.maxTransfer = pick(1, 5000);
         const auto before = dev.data;
         Recorder rec;
-        ASSERT_TRUE(
-            move(dev, offset, sizeSectors * sector, distanceSectors * sector, chunk, left ? MoveDirection::Left : MoveDirection::Right, rec));
+        ASSERT_TRUE(move(dev, offset, sizeSectors * sector, distanceSectors * sector, chunk,
+                         left ? MoveDirection::Left : MoveDirection::Right, rec));
         ASSERT_TRUE(sameBytes(dev.data, expectedAfterMove(before, offset, sizeSectors * sector, final)));
         ASSERT_EQ(rec.checkpoints.back().Name, "copy_completed");
         ASSERT_EQ(rec.checkpoints.size(), 2 + (sizeSectors * sector + chunk - 1) / chunk);

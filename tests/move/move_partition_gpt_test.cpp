@@ -214,9 +214,10 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         test::MemoryDevice plain(kDiskBytes);
         GptFixture f;
         plain.data = f.dev.data;
-        ASSERT_EQ(
-            updateGPTPartitionEntryForMove(plain, kSector, guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left, {}, {}).value(),
-            2 * MiB);
+        ASSERT_EQ(updateGPTPartitionEntryForMove(plain, kSector, guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left,
+                                                 {}, {})
+                      .value(),
+                  2 * MiB);
         EXPECT_EQ(plain.writes(), 4u);
     }
 }
@@ -325,7 +326,14 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB - 33 * 512,
          MoveDirection::Left,
          text("final start LBA 33 is before first usable LBA 34")},
-        {"crosses LBA 0", {}, guidA, 3 * MiB, 1 * MiB, 3 * MiB + 512, MoveDirection::Left, text("left move crosses LBA 0")},
+        {"crosses LBA 0",
+         {},
+         guidA,
+         3 * MiB,
+         1 * MiB,
+         3 * MiB + 512,
+         MoveDirection::Left,
+         text("left move crosses LBA 0")},
         {"unknown GUID",
          {},
          "{aaaaaaaa-0000-0000-0000-0000000000ff}",
@@ -334,7 +342,14 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          512,
          MoveDirection::Left,
          text("update backup GPT array: partition GUID aaaaaaaa-0000-0000-0000-0000000000ff not found in GPT")},
-        {"bad GUID", {}, "not-a-guid", 3 * MiB, 1 * MiB, 512, MoveDirection::Left, text("invalid GUID: \"not-a-guid\"")},
+        {"bad GUID",
+         {},
+         "not-a-guid",
+         3 * MiB,
+         1 * MiB,
+         512,
+         MoveDirection::Left,
+         text("invalid GUID: \"not-a-guid\"")},
         {"misaligned offset",
          {},
          guidA,
@@ -351,7 +366,14 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          512,
          MoveDirection::Left,
          text("original size 1048577 is not aligned to sector size 512")},
-        {"zero size", {}, guidA, 3 * MiB, 0, 512, MoveDirection::Left, text("original size 0 is not aligned to sector size 512")},
+        {"zero size",
+         {},
+         guidA,
+         3 * MiB,
+         0,
+         512,
+         MoveDirection::Left,
+         text("original size 0 is not aligned to sector size 512")},
         {"misaligned distance",
          {},
          guidA,
@@ -387,8 +409,9 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
     // The edge that passes: ending on the last usable LBA.
     GptFixture f;
     EXPECT_EQ(f.validate(guidC, 7 * MiB, 2014 * 512, 512, MoveDirection::Right).value(), 7 * MiB + 512);
-    EXPECT_TRUE(validateGPTPartitionEntryForMove(f.dev, 0, guidA, 3 * MiB, 1 * MiB, 512, MoveDirection::Left).error().text() ==
-                "sector size cannot be zero");
+    EXPECT_TRUE(
+        validateGPTPartitionEntryForMove(f.dev, 0, guidA, 3 * MiB, 1 * MiB, 512, MoveDirection::Left).error().text() ==
+        "sector size cannot be zero");
 }
 
 // An entry name that is not clean UTF-16 is kept byte for byte.
@@ -424,7 +447,8 @@ TEST(MovePartitionGpt, GuidTextAndRanges) {
     EXPECT_EQ(moveDeltaSectors(5, MoveDirection::Left).value(), -5);
     EXPECT_EQ(moveDeltaSectors(5, MoveDirection::Right).value(), 5);
     EXPECT_EQ(moveDeltaSectors(0, MoveDirection::Left).error().text(), "move sectors cannot be zero");
-    EXPECT_EQ(moveDeltaSectors(1ull << 63, MoveDirection::Left).error().text(), "move sectors 9223372036854775808 overflows int64");
+    EXPECT_EQ(moveDeltaSectors(1ull << 63, MoveDirection::Left).error().text(),
+              "move sectors 9223372036854775808 overflows int64");
 
     EXPECT_EQ(movedLBARange(10, 20, -10).value(), (std::pair<uint64_t, uint64_t>{0, 10}));
     EXPECT_EQ(movedLBARange(10, 20, 5).value(), (std::pair<uint64_t, uint64_t>{15, 25}));

@@ -46,7 +46,8 @@ struct Seen {
 Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, bool left,
             Seen& seen) {
     return movePartitionData(
-        &dev, offset, size, distance, chunk, left ? MoveDirection::Left : MoveDirection::Right, [&](uint64_t p) { seen.percents.push_back(p); },
+        &dev, offset, size, distance, chunk, left ? MoveDirection::Left : MoveDirection::Right,
+        [&](uint64_t p) { seen.percents.push_back(p); },
         [&](const MovePartitionCheckpoint& cp) -> Status {
             seen.checkpoints.push_back(cp);
             return ok();

@@ -291,12 +291,13 @@ TEST(MovePowerLoss, FarMovesRecordAtLeastEveryGiB) {
     constexpr uint64_t GiB = 1024ull * 1024 * 1024;
     NullDisk disk;
     std::vector<uint64_t> copied;
-    ASSERT_TRUE(movePartitionData(&disk, GiB, 5 * GiB / 2, 3 * GiB, 0, MoveDirection::Right, {},
-                                  [&](const MovePartitionCheckpoint& cp) -> Status {
-                                      if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
-                                      return ok();
-                                  },
-                                  {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
+    ASSERT_TRUE(movePartitionData(
+        &disk, GiB, 5 * GiB / 2, 3 * GiB, 0, MoveDirection::Right, {},
+        [&](const MovePartitionCheckpoint& cp) -> Status {
+            if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
+            return ok();
+        },
+        {}, false, MoveCopyOptions{0, MoveDurability::Ordered}));
     EXPECT_EQ(copied, (std::vector<uint64_t>{GiB, 2 * GiB, 5 * GiB / 2}));
     EXPECT_EQ(disk.syncs, 3u);
 }

@@ -102,8 +102,8 @@ TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
     constexpr size_t fileSize = 8 * MiB + 4 * KiB;
     uint64_t seed = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            format("%s offset %d size %d by %d, chunk %d", moveDirectionName(c.direction), c.offset, c.size, c.distance, c.chunk));
+        SCOPED_TRACE(format("%s offset %d size %d by %d, chunk %d", moveDirectionName(c.direction), c.offset, c.size,
+                            c.distance, c.chunk));
         const auto before = pattern(fileSize, seed++);
         writeFile(before);
         const bool left = c.direction == MoveDirection::Left;
@@ -196,7 +196,8 @@ TEST_F(MoveOnWindowsDisk, ReadsStopAtTheEnd) {
     EXPECT_EQ(*end, 0u);
 
     engine::DiskReaderWriter rw(*disk);
-    Status s = engine::movePartitionData(&rw, 32 * KiB, 48 * KiB, 16 * KiB, 16 * KiB, MoveDirection::Left, {}, {}, {}, false);
+    Status s =
+        engine::movePartitionData(&rw, 32 * KiB, 48 * KiB, 16 * KiB, 16 * KiB, MoveDirection::Left, {}, {}, {}, false);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "read chunk at 65536: unexpected EOF");
 }

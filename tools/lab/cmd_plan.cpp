@@ -73,10 +73,10 @@ std::string stepLine(const models::SystemExpandPlanStep& s) {
             return format("shrink %s (front %s, back %s): %s -> %s", who, mib(s.ReleaseFrontBytes),
                           mib(s.ReleaseBackBytes), before, after);
         case models::StepType::MigrateSourcePartitionFiles:
-            return format("copy the files of %s into %s%s", who,
-                          s.MigrationTargetDir.empty() ? std::string("a new folder on the Windows drive")
-                                                       : s.MigrationTargetDir,
-                          s.MigrationVerifyHash ? ", verified by SHA-256" : "");
+            return format(
+                "copy the files of %s into %s%s", who,
+                s.MigrationTargetDir.empty() ? std::string("a new folder on the Windows drive") : s.MigrationTargetDir,
+                s.MigrationVerifyHash ? ", verified by SHA-256" : "");
         case models::StepType::DeleteSourcePartition: return format("delete %s (%s)", who, before);
         case models::StepType::MovePartitionLeft:
         case models::StepType::MovePartitionRight:
@@ -161,8 +161,7 @@ void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) 
         if (auto view = lab::readDiskView(dir, *config, plan.DiskNumber)) now = std::move(*view);
     for (const models::SystemExpandPlanStep& s : plan.Steps) {
         std::printf("  %lld. %s\n", static_cast<long long>(s.Index), stepLine(s).c_str());
-        if (now && models::isMoveStepType(s.Type))
-            std::printf("     %s\n", moveCopyLine(*now, s).c_str());
+        if (now && models::isMoveStepType(s.Type)) std::printf("     %s\n", moveCopyLine(*now, s).c_str());
     }
     if (!plan.Warnings.empty()) {
         std::printf("\nWarnings:\n");

@@ -284,9 +284,8 @@ Result<std::vector<std::byte>> completedGPTArray(ReaderAt& reader, uint32_t sect
     return fail(errorf("no sound GPT copy: %w", *firstError));
 }
 
-Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
-                          MoveDirection direction, const MoveCheckpointFunc& checkpoint,
-                          const MoveCheckpointWarningFunc& checkpointWarning) {
+Status applyGPTMoveUpdate(ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update, MoveDirection direction,
+                          const MoveCheckpointFunc& checkpoint, const MoveCheckpointWarningFunc& checkpointWarning) {
     auto* syncer = dynamic_cast<GptCommitSyncer*>(&rw);
     auto emit = [&](const char* name) {
         (void)emitMoveCheckpoint(checkpoint, checkpointWarning, moveCheckpoint(name, direction, update.finalOffset),
@@ -346,9 +345,8 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(ReaderAt& reader, uint32_t sectorSize, 
 }
 
 Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize, std::string_view partitionGUID,
-                                               uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, MoveDirection direction,
-                                               uint64_t diskSizeBytes) {
+                                               uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
+                                               MoveDirection direction, uint64_t diskSizeBytes) {
     const gptMoveRange r =
         TRY(gptMoveRangeOf(sectorSize, partitionGUID, originalOffset, originalSize, moveOffsetBytes, direction));
     gptHeaders headers = TRY(readGPTHeadersForCompletion(reader, sectorSize, diskSizeBytes));
@@ -377,9 +375,8 @@ Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sector
 }
 
 Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID,
-                                               uint64_t originalOffset, uint64_t originalSize,
-                                               uint64_t moveOffsetBytes, MoveDirection direction,
-                                               const MoveCheckpointFunc& checkpoint,
+                                               uint64_t originalOffset, uint64_t originalSize, uint64_t moveOffsetBytes,
+                                               MoveDirection direction, const MoveCheckpointFunc& checkpoint,
                                                const MoveCheckpointWarningFunc& checkpointWarning,
                                                uint64_t diskSizeBytes) {
     const gptMoveUpdate update = TRY(buildGPTCommitCompletion(rw, sectorSize, partitionGUID, originalOffset,

@@ -68,13 +68,10 @@ struct gptMoveUpdate {
 // describe different tables. A header torn by the power loss (either one)
 // is rebuilt from the other; `diskSizeBytes` (0: unknown) locates the backup
 // when the primary header is the torn one. Returns the final offset.
-[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(ReaderWriterAt& rw, uint32_t sectorSize,
-                                                             std::string_view partitionGUID, uint64_t originalOffset,
-                                                             uint64_t originalSize, uint64_t moveOffsetBytes,
-                                                             MoveDirection direction,
-                                                             const MoveCheckpointFunc& checkpoint,
-                                                             const MoveCheckpointWarningFunc& checkpointWarning,
-                                                             uint64_t diskSizeBytes = 0);
+[[nodiscard]] Result<uint64_t> completeGPTPartitionEntryMove(
+    ReaderWriterAt& rw, uint32_t sectorSize, std::string_view partitionGUID, uint64_t originalOffset,
+    uint64_t originalSize, uint64_t moveOffsetBytes, MoveDirection direction, const MoveCheckpointFunc& checkpoint,
+    const MoveCheckpointWarningFunc& checkpointWarning, uint64_t diskSizeBytes = 0);
 [[nodiscard]] Result<gptMoveUpdate> buildGPTCommitCompletion(ReaderAt& reader, uint32_t sectorSize,
                                                              std::string_view partitionGUID, uint64_t originalOffset,
                                                              uint64_t originalSize, uint64_t moveOffsetBytes,

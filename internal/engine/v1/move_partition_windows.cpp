@@ -184,9 +184,8 @@ Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& req
     return checked;
 }
 
-Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,
-                                                           MoveDirection direction, platform::DiskDevice& disk,
-                                                           uint64_t finalOffset) {
+Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request, MoveDirection direction,
+                                                           platform::DiskDevice& disk, uint64_t finalOffset) {
     auto emit = [&](const char* name) {
         (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                                  moveCheckpoint(name, direction, finalOffset), CheckpointFailure::WarningOnly);

@@ -120,8 +120,8 @@ struct moveTarget {
 // the sector size. `disk` may be null.
 uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFTPartitionInfo>& partitions,
                                     uint32_t fallbackSectorSize);
-[[nodiscard]] Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request,
-                                                          MoveDirection direction, const DiskInfo& disk,
+[[nodiscard]] Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, MoveDirection direction,
+                                                          const DiskInfo& disk,
                                                           const std::vector<MSFTPartitionInfo>& partitions);
 
 // Enough free space between the partition and its neighbour on the side it

@@ -18,9 +18,9 @@ std::string_view stepTypeName(StepType type) {
 }
 
 std::optional<StepType> parseStepType(std::string_view text) {
-    for (StepType type : {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles,
-                          StepType::DeleteSourcePartition, StepType::MovePartitionLeft, StepType::MovePartitionRight,
-                          StepType::ExtendTargetPartition})
+    for (StepType type :
+         {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles, StepType::DeleteSourcePartition,
+          StepType::MovePartitionLeft, StepType::MovePartitionRight, StepType::ExtendTargetPartition})
         if (text == stepTypeName(type)) return type;
     return std::nullopt;
 }

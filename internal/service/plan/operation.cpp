@@ -124,8 +124,7 @@ const operationScenarioBuilder& operationScenarioBuilderFor(models::OperationSce
     static const systemExpandOperationBuilder expandUnallocated(std::string(models::ScenarioSystemExpandUnallocated),
                                                                 std::string(models::SourceKindUnallocated));
     static const systemExpandOperationBuilder expandMigration(
-        std::string(models::ScenarioSystemExpandPartitionMigration),
-        std::string(models::SourceKindPartitionMigration));
+        std::string(models::ScenarioSystemExpandPartitionMigration), std::string(models::SourceKindPartitionMigration));
     static const partitionSpaceReleaseOperationBuilder release;
     switch (scenario) {
         case OperationScenario::SystemExpandPartition: return expandPartition;

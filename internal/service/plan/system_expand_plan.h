@@ -36,7 +36,7 @@ Result<models::SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_vie
 // Left when the source lies before the target, right when after it;
 // "source overlaps target partition" otherwise.
 Result<MoveDirection> systemExpandDetermineSourceSide(const engine::MSFTPartitionInfo& source,
-                                                    const engine::MSFTPartitionInfo& target);
+                                                      const engine::MSFTPartitionInfo& target);
 
 // The real partitions on the target's disk that start strictly between source
 // and target, in `ordered` order.

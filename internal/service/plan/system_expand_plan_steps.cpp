@@ -56,7 +56,8 @@ uint64_t systemExpandOffsetAlignment(std::span<const MSFTPartitionInfo> partitio
     return alignment;
 }
 
-Result<MoveDirection> systemExpandDetermineSourceSide(const MSFTPartitionInfo& source, const MSFTPartitionInfo& target) {
+Result<MoveDirection> systemExpandDetermineSourceSide(const MSFTPartitionInfo& source,
+                                                      const MSFTPartitionInfo& target) {
     if (!source.Offset || !source.Size || !target.Offset || !target.Size)
         return fail(Error::make("source or target partition layout is incomplete"));
     if (*target.Offset >= saturatingAdd(*source.Offset, *source.Size)) return MoveDirection::Left;

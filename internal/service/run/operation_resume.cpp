@@ -103,9 +103,10 @@ Status refuseUnreadableDuringMove(const journalFile& f) {
     if (move == nullptr) return ok();
     const std::string what = f.present ? format("is damaged (%s)", f.damage ? f.damage->text() : std::string())
                                        : std::string("is missing");
-    return fail(errorf("operation journal %s %s while its backup shows step %d (%s) moving a partition; the move "
-                       "cannot be continued safely, so the disks are left as they are",
-                       f.path, what, move->Index, move->Type.text()));
+    return fail(
+        errorf("operation journal %s %s while its backup shows step %d (%s) moving a partition; the move "
+               "cannot be continued safely, so the disks are left as they are",
+               f.path, what, move->Index, move->Type.text()));
 }
 
 const OperationJournalStep* journalStepOf(const OperationJournal& j, const SystemExpandPlanStep& planned) {
@@ -209,9 +210,10 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
         const OperationJournal& j = *flight->journal;
         const OperationJournalStep& move = *operationJournalMoveInFlight(j);
         if (!sameTask(j.Plan, request))
-            return fail(errorf("%s is half moved by an interrupted task (step %d, %s, recorded in %s); run that task "
-                               "again to finish the move: no other task can run before it, and nothing was changed",
-                               partitionLabel(j, move), move.Index, move.Type.text(), flight->path));
+            return fail(
+                errorf("%s is half moved by an interrupted task (step %d, %s, recorded in %s); run that task "
+                       "again to finish the move: no other task can run before it, and nothing was changed",
+                       partitionLabel(j, move), move.Index, move.Type.text(), flight->path));
         interruptedOperationRun run;
         run.journal = j;
         run.journalPath = std::string(journalPath);
@@ -280,7 +282,8 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
             const bool started = recorded != nullptr && (recorded->Status == models::StepStatusRunning ||
                                                          recorded == operationJournalMoveInFlight(run.journal));
             expected[guid] = {before(s)};
-            if (started && !s.Type.is(models::StepType::MigrateSourcePartitionFiles)) expected[guid].push_back(after(s));
+            if (started && !s.Type.is(models::StepType::MigrateSourcePartitionFiles))
+                expected[guid].push_back(after(s));
         }
         expectedBy[guid] = s.Index;
     }
