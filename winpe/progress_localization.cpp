@@ -3,6 +3,7 @@
 #include <array>
 
 #include "internal/base/text.h"
+#include "internal/models/response/system_expand_plan.h"
 #include "winpe/i18n/i18n.h"
 
 namespace orlix::winpe {
@@ -31,11 +32,6 @@ constexpr std::array<KnownMessage, 14> kKnownMessages = {{
     {"validating winpe environment", "stage.validating_environment"},
 }};
 
-constexpr std::array<std::string_view, 6> kStepTypes = {
-    "shrink_source_partition",        "move_partition_left",     "move_partition_right", "extend_target_partition",
-    "migrate_source_partition_files", "delete_source_partition",
-};
-
 }  // namespace
 
 std::pair<std::string, bool> translateKnownProgressMessage(std::string_view message) {
@@ -55,9 +51,7 @@ std::string localizeProgressMessage(std::string_view message) {
 
 std::string localizeProgressStepType(std::string_view stepType) {
     const std::string lowered = asciiLower(trimSpace(stepType));
-    for (std::string_view known : kStepTypes) {
-        if (lowered == known) return i18n::T("step." + lowered);
-    }
+    if (models::parseStepType(lowered)) return i18n::T("step." + lowered);
     return "";
 }
 

@@ -95,7 +95,7 @@ models::SystemExpandPlan movePlan(uint64_t bytes) {
     extend.Description = "Extend C:";
     extend.PartitionNumber = 3;
     extend.PartitionGUID = p.TargetPartitionGUID;
-    extend.Direction.clear();
+    extend.Direction = {};
     extend.MoveOffsetBytes = 0;
     p.Steps = {move, extend};
     return p;

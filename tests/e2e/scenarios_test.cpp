@@ -90,7 +90,7 @@ void expectSucceeds(E2ELab& lab, const std::string& task) {
 std::vector<std::string> stepTypes(E2ELab& lab) {
     std::vector<std::string> types;
     if (auto result = lab.result(); result && result->OperationExecutionResult)
-        for (const auto& s : result->OperationExecutionResult->Plan.Steps) types.push_back(s.Type);
+        for (const auto& s : result->OperationExecutionResult->Plan.Steps) types.push_back(s.Type.text());
     return types;
 }
 

@@ -59,7 +59,7 @@ struct Disk {
                                                       .originalOffset = 6144 * kSector,
                                                       .originalSize = 1 * MiB,
                                                       .moveOffsetBytes = 2 * MiB,
-                                                      .direction = "right"});
+                                                      .direction = MoveDirection::Right});
     }
     Result<uint64_t> commitARight() {
         return updateGPTPartitionEntryForMove(dev,
@@ -68,7 +68,7 @@ struct Disk {
                                                .originalOffset = 6144 * kSector,
                                                .originalSize = 1 * MiB,
                                                .moveOffsetBytes = 2 * MiB,
-                                               .direction = "right"},
+                                               .direction = MoveDirection::Right},
                                               {}, {});
     }
 };

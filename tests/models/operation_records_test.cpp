@@ -409,6 +409,63 @@ TEST(OperationRecordsJson, ValueSetsAreTheFileFormatTexts) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Each closed set prints every member by the name its file format uses and
+// reads that name back; what else is read, and how leniently, is in the table.
+TEST(OperationRecordsJson, ClosedSetsReadAndPrintTheirNames) {
+    for (StepType t :
+         {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles, StepType::DeleteSourcePartition,
+          StepType::MovePartitionLeft, StepType::MovePartitionRight, StepType::ExtendTargetPartition})
+        EXPECT_EQ(parseStepType(stepTypeName(t)), t) << stepTypeName(t);
+    for (OperationScenario s :
+         {OperationScenario::SystemExpandPartition, OperationScenario::SystemExpandUnallocated,
+          OperationScenario::SystemExpandPartitionMigration, OperationScenario::PartitionSpaceRelease})
+        EXPECT_EQ(parseOperationScenario(operationScenarioName(s)), s) << operationScenarioName(s);
+    for (MoveDirection d : {MoveDirection::Left, MoveDirection::Right})
+        EXPECT_EQ(parseMoveDirection(moveDirectionName(d)), d) << moveDirectionName(d);
+
+    // Step types match exactly, as the executor always did; scenarios and
+    // directions after trimming and lower-casing.
+    EXPECT_EQ(parseStepType("Move_Partition_Left"), std::nullopt);
+    EXPECT_EQ(parseStepType(" move_partition_left"), std::nullopt);
+    EXPECT_EQ(parseStepType(""), std::nullopt);
+    EXPECT_EQ(parseOperationScenario(" Partition_Space_Release\t"), OperationScenario::PartitionSpaceRelease);
+    EXPECT_EQ(parseOperationScenario(" Expand"), std::nullopt);
+    EXPECT_EQ(parseOperationScenario(" \t "), std::nullopt);
+    EXPECT_EQ(parseMoveDirection("  Right "), MoveDirection::Right);
+    EXPECT_EQ(parseMoveDirection("Left"), MoveDirection::Left);
+    EXPECT_EQ(parseMoveDirection("up"), std::nullopt);
+    EXPECT_EQ(parseMoveDirection(""), std::nullopt);
+}
+
+// A name outside its set, or spelt loosely, is kept as written: the step and
+// the request are refused later by that text, and files that echo them keep
+// their bytes.
+TEST(OperationRecordsJson, NamesOutsideTheSetAreKeptAsWritten) {
+    const std::string stepJson =
+        R"({"index":2,"type":"Move_Partition_Right","diskNumber":0,"direction":" LEFT ","moveOffsetBytes":512})";
+    auto step = readText<SystemExpandPlanStep>(stepJson);
+    ASSERT_TRUE(step) << step.error().text();
+    EXPECT_FALSE(step->Type.value());
+    EXPECT_EQ(step->Type.text(), "Move_Partition_Right");
+    EXPECT_FALSE(isMoveStepType(step->Type));
+    EXPECT_EQ(step->Direction.value(), MoveDirection::Left);
+    EXPECT_EQ(step->Direction.text(), " LEFT ");
+    EXPECT_EQ(toJson(*step), stepJson);
+
+    auto request = readText<BuildOperationPlanRequest>(R"({"scenario":" System_Expand_Unallocated "})");
+    ASSERT_TRUE(request) << request.error().text();
+    EXPECT_EQ(request->Scenario.value(), OperationScenario::SystemExpandUnallocated);
+    EXPECT_EQ(toJson(*request), R"({"scenario":" System_Expand_Unallocated "})");
+
+    // Made from a member, a value carries the member's name.
+    SystemExpandPlanStep made;
+    made.Type = StepType::DeleteSourcePartition;
+    made.Direction = MoveDirection::Right;
+    EXPECT_EQ(made.Type.text(), "delete_source_partition");
+    EXPECT_TRUE(made.Type.is(StepType::DeleteSourcePartition));
+    EXPECT_EQ(made.Direction.text(), "right");
+}
+
 }  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::models

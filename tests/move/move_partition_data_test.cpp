@@ -54,7 +54,7 @@ struct Recorder {
 // tests pin down. The ordered copy has tests of its own.
 constexpr MoveCopyOptions kUnordered{0, MoveDurability::Unordered};
 
-Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, const char* direction,
+Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance, uint64_t chunk, MoveDirection direction,
             Recorder& rec, bool nonFatal = false) {
     return movePartitionData(&dev, {.originalOffset = offset,
                                     .originalSize = size,
@@ -71,23 +71,23 @@ Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance
 struct OverlapCase {
     const char* name;
     uint64_t offset, size, distance, chunk;
-    const char* direction;
+    MoveDirection direction;
 };
 
 // Moves whose distance is smaller than, equal to and larger than a chunk, and
 // partitions that are and are not a whole number of chunks.
 TEST(MovePartitionData, OverlappingMovesKeepEveryByte) {
     const OverlapCase cases[] = {
-        {"left 10MiB by 1MiB, 4MiB chunk", 4 * MiB, 10 * MiB, 1 * MiB, 4 * MiB, "left"},
-        {"right 10MiB by 1MiB, 4MiB chunk", 2 * MiB, 10 * MiB, 1 * MiB, 4 * MiB, "right"},
-        {"left by exactly one chunk", 8 * MiB, 8 * MiB, 2 * MiB, 2 * MiB, "left"},
-        {"right by exactly one chunk", 1 * MiB, 8 * MiB, 2 * MiB, 2 * MiB, "right"},
-        {"left by more than a chunk", 9 * MiB, 5 * MiB + 512, 3 * MiB, 1 * MiB, "left"},
-        {"right by more than a chunk", 1 * MiB, 5 * MiB + 512, 3 * MiB, 1 * MiB, "right"},
-        {"left, partition smaller than a chunk", 3 * MiB, 512 * 3, 512, 4 * MiB, "left"},
-        {"right, partition smaller than a chunk", 3 * MiB, 512 * 3, 512, 4 * MiB, "right"},
-        {"left, no overlap", 10 * MiB, 2 * MiB, 8 * MiB, 1 * MiB, "left"},
-        {"right, no overlap", 1 * MiB, 2 * MiB, 8 * MiB, 1 * MiB, "right"},
+        {"left 10MiB by 1MiB, 4MiB chunk", 4 * MiB, 10 * MiB, 1 * MiB, 4 * MiB, MoveDirection::Left},
+        {"right 10MiB by 1MiB, 4MiB chunk", 2 * MiB, 10 * MiB, 1 * MiB, 4 * MiB, MoveDirection::Right},
+        {"left by exactly one chunk", 8 * MiB, 8 * MiB, 2 * MiB, 2 * MiB, MoveDirection::Left},
+        {"right by exactly one chunk", 1 * MiB, 8 * MiB, 2 * MiB, 2 * MiB, MoveDirection::Right},
+        {"left by more than a chunk", 9 * MiB, 5 * MiB + 512, 3 * MiB, 1 * MiB, MoveDirection::Left},
+        {"right by more than a chunk", 1 * MiB, 5 * MiB + 512, 3 * MiB, 1 * MiB, MoveDirection::Right},
+        {"left, partition smaller than a chunk", 3 * MiB, 512 * 3, 512, 4 * MiB, MoveDirection::Left},
+        {"right, partition smaller than a chunk", 3 * MiB, 512 * 3, 512, 4 * MiB, MoveDirection::Right},
+        {"left, no overlap", 10 * MiB, 2 * MiB, 8 * MiB, 1 * MiB, MoveDirection::Left},
+        {"right, no overlap", 1 * MiB, 2 * MiB, 8 * MiB, 1 * MiB, MoveDirection::Right},
     };
     for (const OverlapCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +96,7 @@ TEST(MovePartitionData, OverlappingMovesKeepEveryByte) {
         const auto before = dev.data;
         Recorder rec;
         ASSERT_TRUE(move(dev, c.offset, c.size, c.distance, c.chunk, c.direction, rec));
-        const uint64_t final = std::string(c.direction) == "left" ? c.offset - c.distance : c.offset + c.distance;
+        const uint64_t final = c.direction == MoveDirection::Left ? c.offset - c.distance : c.offset + c.distance;
         EXPECT_TRUE(sameBytes(dev.data, expectedAfterMove(before, c.offset, c.size, final)));
         ASSERT_FALSE(rec.checkpoints.empty());
         EXPECT_EQ(rec.checkpoints.back().Name, "copy_completed");
@@ -111,15 +111,15 @@ TEST(MovePartitionData, DefaultChunkOrderProgressAndCheckpoints) {
         uint64_t rel, len;
     };
     const struct {
-        const char* direction;
+        MoveDirection direction;
         uint64_t offset, final;
         std::vector<Chunk> chunks;
     } cases[] = {
-        {"left", 2 * MiB, 1 * MiB, {{0, 16 * MiB}, {16 * MiB, 16 * MiB}, {32 * MiB, 8 * MiB}}},
-        {"right", 1 * MiB, 2 * MiB, {{24 * MiB, 16 * MiB}, {8 * MiB, 16 * MiB}, {0, 8 * MiB}}},
+        {MoveDirection::Left, 2 * MiB, 1 * MiB, {{0, 16 * MiB}, {16 * MiB, 16 * MiB}, {32 * MiB, 8 * MiB}}},
+        {MoveDirection::Right, 1 * MiB, 2 * MiB, {{24 * MiB, 16 * MiB}, {8 * MiB, 16 * MiB}, {0, 8 * MiB}}},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.direction);
+        SCOPED_TRACE(moveDirectionName(c.direction));
         MemoryDevice dev(44 * MiB);
         dev.fillPattern(3);
         Recorder rec;
@@ -182,7 +182,7 @@ TEST(MovePartitionData, CopyStartedFailureStopsOnlyWhenFatal) {
         const auto before = dev.data;
         Recorder rec;
         rec.failing = {"copy_started"};
-        Status s = move(dev, 2 * MiB, 2 * MiB, 1 * MiB, 1 * MiB, "left", rec, nonFatal);
+        Status s = move(dev, 2 * MiB, 2 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left, rec, nonFatal);
         if (!nonFatal) {
             ASSERT_FALSE(s);
             EXPECT_EQ(s.error().text(), "journal full");
@@ -203,7 +203,7 @@ TEST(MovePartitionData, LaterCheckpointFailuresOnlyWarn) {
     const auto before = dev.data;
     Recorder rec;
     rec.failing = {"chunk_completed", "copy_completed"};
-    ASSERT_TRUE(move(dev, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, "right", rec));
+    ASSERT_TRUE(move(dev, 1 * MiB, 3 * MiB, 2 * MiB, 1 * MiB, MoveDirection::Right, rec));
     EXPECT_EQ(rec.warnings,
               (std::vector<std::string>{"chunk_completed: journal full", "chunk_completed: journal full",
                                         "chunk_completed: journal full", "copy_completed: journal full"}));
@@ -216,7 +216,7 @@ TEST(MovePartitionData, LaterCheckpointFailuresOnlyWarn) {
                                           .originalSize = 3 * MiB,
                                           .moveOffsetBytes = 2 * MiB,
                                           .chunkSizeBytes = 1 * MiB,
-                                          .direction = "right",
+                                          .direction = MoveDirection::Right,
                                           .reporter = {},
                                           .checkpoint = {},
                                           .checkpointWarning = {},
@@ -229,17 +229,15 @@ TEST(MovePartitionData, RefusesBadArgumentsBeforeAnything) {
     const struct {
         bool nilDevice;
         uint64_t offset, size, distance, chunk;
-        const char* direction;
+        MoveDirection direction;
         const char* want;
     } cases[] = {
-        {true, 1 * MiB, 1 * MiB, 512, 0, "left", "disk reader/writer is nil"},
-        {false, 1 * MiB, 0, 512, 0, "left", "original size cannot be zero"},
-        {false, 1 * MiB, 1 * MiB, 0, 0, "left", "move offset cannot be zero"},
-        {false, 1 * MiB, 1 * MiB, 512, 1ull << 63, "left", "invalid chunk size: 9223372036854775808"},
-        {false, 1 * MiB, 1 * MiB, 2 * MiB, 0, "left", "left move crosses disk start"},
-        {false, UINT64_MAX - 511, 512, 512, 0, "right", "right move overflows offset"},
-        {false, 1 * MiB, 1 * MiB, 512, 0, "Left", "unsupported move direction: \"Left\""},
-        {false, 1 * MiB, 1 * MiB, 512, 0, "up", "unsupported move direction: \"up\""},
+        {true, 1 * MiB, 1 * MiB, 512, 0, MoveDirection::Left, "disk reader/writer is nil"},
+        {false, 1 * MiB, 0, 512, 0, MoveDirection::Left, "original size cannot be zero"},
+        {false, 1 * MiB, 1 * MiB, 0, 0, MoveDirection::Left, "move offset cannot be zero"},
+        {false, 1 * MiB, 1 * MiB, 512, 1ull << 63, MoveDirection::Left, "invalid chunk size: 9223372036854775808"},
+        {false, 1 * MiB, 1 * MiB, 2 * MiB, 0, MoveDirection::Left, "left move crosses disk start"},
+        {false, UINT64_MAX - 511, 512, 512, 0, MoveDirection::Right, "right move overflows offset"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -266,12 +264,12 @@ TEST(MovePartitionData, RefusesBadArgumentsBeforeAnything) {
 // offset, no further chunk is tried, and the last "chunk_completed" is the
 // last chunk that really reached the device.
 TEST(MovePartitionData, WriteFailureMidCopyStopsAtThatChunk) {
-    for (const char* direction : {"left", "right"}) {
-        SCOPED_TRACE(direction);
+    for (MoveDirection direction : {MoveDirection::Left, MoveDirection::Right}) {
+        SCOPED_TRACE(moveDirectionName(direction));
         MemoryDevice dev(16 * MiB);
         dev.fillPattern(9);
         const auto before = dev.data;
-        const bool left = std::string(direction) == "left";
+        const bool left = direction == MoveDirection::Left;
         const uint64_t offset = left ? 6 * MiB : 2 * MiB;
         const uint64_t final = left ? 3 * MiB : 5 * MiB;
         // Chunks of 1 MiB over 6 MiB; the third write fails.
@@ -315,7 +313,7 @@ TEST(MovePartitionData, FlushesBeforeCopyCompleted) {
         dev.fillPattern(4);
         if (flushFails) dev.failSyncAt = 1;
         Recorder rec;
-        Status s = move(dev, 4 * MiB, 3 * MiB, 1 * MiB, 1 * MiB, "right", rec);
+        Status s = move(dev, 4 * MiB, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Right, rec);
         EXPECT_EQ(dev.syncedAfterWrites, (std::vector<size_t>{3}));
         if (flushFails) {
             ASSERT_FALSE(s);
@@ -332,7 +330,7 @@ TEST(MovePartitionData, ReadFailureNamesTheSourceOffset) {
     MemoryDevice dev(4 * MiB);
     // The partition runs past the device's end: the last chunk's read ends early.
     Recorder rec;
-    Status s = move(dev, 2 * MiB, 2 * MiB + 4096, 1 * MiB, 1 * MiB, "left", rec);
+    Status s = move(dev, 2 * MiB, 2 * MiB + 4096, 1 * MiB, 1 * MiB, MoveDirection::Left, rec);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "read chunk at 4194304: EOF");
     EXPECT_TRUE(s.error().is(errEOF));
@@ -382,13 +380,12 @@ TEST(MovePartitionData, FullReadsAndWritesRepeatShortTransfers) {
 }
 
 TEST(MovePartitionData, MovedOffsetAndPercent) {
-    EXPECT_EQ(movedPartitionOffset(3 * MiB, 1 * MiB, "left").value(), 2 * MiB);
-    EXPECT_EQ(movedPartitionOffset(3 * MiB, 3 * MiB, "left").value(), 0u);
-    EXPECT_EQ(movedPartitionOffset(3 * MiB, 1 * MiB, "right").value(), 4 * MiB);
-    EXPECT_EQ(movedPartitionOffset(UINT64_MAX - 1, 1, "right").value(), UINT64_MAX);
-    EXPECT_EQ(movedPartitionOffset(1, 2, "left").error().text(), "left move crosses disk start");
-    EXPECT_EQ(movedPartitionOffset(UINT64_MAX, 1, "right").error().text(), "right move overflows offset");
-    EXPECT_EQ(movedPartitionOffset(1, 1, " left").error().text(), "unsupported move direction: \" left\"");
+    EXPECT_EQ(movedPartitionOffset(3 * MiB, 1 * MiB, MoveDirection::Left).value(), 2 * MiB);
+    EXPECT_EQ(movedPartitionOffset(3 * MiB, 3 * MiB, MoveDirection::Left).value(), 0u);
+    EXPECT_EQ(movedPartitionOffset(3 * MiB, 1 * MiB, MoveDirection::Right).value(), 4 * MiB);
+    EXPECT_EQ(movedPartitionOffset(UINT64_MAX - 1, 1, MoveDirection::Right).value(), UINT64_MAX);
+    EXPECT_EQ(movedPartitionOffset(1, 2, MoveDirection::Left).error().text(), "left move crosses disk start");
+    EXPECT_EQ(movedPartitionOffset(UINT64_MAX, 1, MoveDirection::Right).error().text(), "right move overflows offset");
 
     EXPECT_EQ(movePartitionProgressPercent(5, 0), 0u);
     EXPECT_EQ(movePartitionProgressPercent(0, 10), 0u);
@@ -434,23 +431,23 @@ TEST(MovePartitionData, RunsCopyOnlyTheirBytes) {
     const std::vector<CopyRun> runs = {{0, 8 * 512}, {20 * 512, 3 * 512}, {40 * 512, 16 * 512}, {95 * 512, 5 * 512}};
     const uint64_t size = 100 * 512, runBytes = 32 * 512;
     const struct {
-        const char* direction;
+        MoveDirection direction;
         uint64_t offset, distance, chunk;
         MoveDurability durability;
     } cases[] = {
-        {"left", 60 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
-        {"right", 10 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
-        {"left", 60 * 512, 2 * 512, 8 * 512, MoveDurability::Ordered},
-        {"right", 10 * 512, 50 * 512, 16 * 512, MoveDurability::Ordered},
-        {"left", 130 * 512, 120 * 512, 3 * 512, MoveDurability::Ordered},
-        {"right", 10 * 512, 7 * 512, 5 * 512, MoveDurability::Unordered},
+        {MoveDirection::Left, 60 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
+        {MoveDirection::Right, 10 * 512, 6 * 512, 4 * 512, MoveDurability::Ordered},
+        {MoveDirection::Left, 60 * 512, 2 * 512, 8 * 512, MoveDurability::Ordered},
+        {MoveDirection::Right, 10 * 512, 50 * 512, 16 * 512, MoveDurability::Ordered},
+        {MoveDirection::Left, 130 * 512, 120 * 512, 3 * 512, MoveDurability::Ordered},
+        {MoveDirection::Right, 10 * 512, 7 * 512, 5 * 512, MoveDurability::Unordered},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(format("%s by %d, chunk %d", c.direction, c.distance, c.chunk));
+        SCOPED_TRACE(format("%s by %d, chunk %d", moveDirectionName(c.direction), c.distance, c.chunk));
         MemoryDevice dev(300 * 512);
         dev.fillPattern(7);
         const auto before = dev.data;
-        const bool left = std::string_view(c.direction) == "left";
+        const bool left = c.direction == MoveDirection::Left;
         const uint64_t final = left ? c.offset - c.distance : c.offset + c.distance;
         Recorder rec;
         MoveCopyOptions options{0, c.durability};
@@ -518,7 +515,7 @@ TEST(MovePartitionData, RunsOutsideThePartitionAreRefusedBeforeAnything) {
                                             .originalSize = 100 * 512,
                                             .moveOffsetBytes = 512,
                                             .chunkSizeBytes = 512,
-                                            .direction = "right",
+                                            .direction = MoveDirection::Right,
                                             .reporter = rec.progress(),
                                             .checkpoint = rec.checkpoint(),
                                             .checkpointWarning = rec.warning(),
@@ -554,8 +551,8 @@ TEST(MovePartitionData, RandomMovesMatchReference) {
         if (pick(0, 4) == 0) dev.maxTransfer = pick(1, 5000);
         const auto before = dev.data;
         Recorder rec;
-        ASSERT_TRUE(
-            move(dev, offset, sizeSectors * sector, distanceSectors * sector, chunk, left ? "left" : "right", rec));
+        ASSERT_TRUE(move(dev, offset, sizeSectors * sector, distanceSectors * sector, chunk,
+                         left ? MoveDirection::Left : MoveDirection::Right, rec));
         ASSERT_TRUE(sameBytes(dev.data, expectedAfterMove(before, offset, sizeSectors * sector, final)));
         ASSERT_EQ(rec.checkpoints.back().Name, "copy_completed");
         ASSERT_EQ(rec.checkpoints.size(), 2 + (sizeSectors * sector + chunk - 1) / chunk);

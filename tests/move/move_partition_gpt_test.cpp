@@ -53,7 +53,7 @@ struct GptFixture {
     }
 
     Result<uint64_t> validate(const std::string& guid, uint64_t offset, uint64_t size, uint64_t distance,
-                              const char* direction) {
+                              MoveDirection direction) {
         return validateGPTPartitionEntryForMove(dev, {.sectorSize = kSector,
                                                       .partitionGUID = guid,
                                                       .originalOffset = offset,
@@ -62,7 +62,7 @@ struct GptFixture {
                                                       .direction = direction});
     }
     Result<uint64_t> commit(const std::string& guid, uint64_t offset, uint64_t size, uint64_t distance,
-                            const char* direction) {
+                            MoveDirection direction) {
         return updateGPTPartitionEntryForMove(
             dev,
             {.sectorSize = kSector,
@@ -100,14 +100,14 @@ gpt::Header readHeader(const std::vector<std::byte>& disk, uint64_t lba) {
 
 TEST(MovePartitionGpt, MoveChangesOnlyTheEntryRangeAndCrcs) {
     const struct {
-        const char* direction;
+        MoveDirection direction;
         uint64_t distance, first, last;
     } cases[] = {
-        {"left", 1 * MiB, 4096, 6143},    // ends just before... starts just after the EFI partition
-        {"right", 1 * MiB, 8192, 10239},  // ends at the sector before B
+        {MoveDirection::Left, 1 * MiB, 4096, 6143},    // ends just before... starts just after the EFI partition
+        {MoveDirection::Right, 1 * MiB, 8192, 10239},  // ends at the sector before B
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.direction);
+        SCOPED_TRACE(moveDirectionName(c.direction));
         GptFixture f;
         const auto before = f.dev.data;
         ASSERT_EQ(f.validate(guidA, 3 * MiB, 1 * MiB, c.distance, c.direction).value(), c.first * kSector);
@@ -142,7 +142,7 @@ TEST(MovePartitionGpt, MoveChangesOnlyTheEntryRangeAndCrcs) {
 
 TEST(MovePartitionGpt, CommitOrderFlushesAndCheckpoints) {
     GptFixture f;
-    ASSERT_TRUE(f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left"));
+    ASSERT_TRUE(f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left));
     std::vector<std::pair<uint64_t, uint64_t>> writes;
     for (auto& call : f.dev.calls)
         if (call.write) writes.emplace_back(call.offset, call.size);
@@ -171,7 +171,7 @@ TEST(MovePartitionGpt, CheckpointFailuresNeverStopTheCommit) {
          .originalOffset = 3 * MiB,
          .originalSize = 1 * MiB,
          .moveOffsetBytes = 1 * MiB,
-         .direction = "right"},
+         .direction = MoveDirection::Right},
         [](const MovePartitionCheckpoint&) -> Status { return fail(Error::make("disk full")); },
         [&](const MovePartitionCheckpoint& cp, const Error& e) { f.warnings.push_back(cp.Name + ": " + e.text()); }));
     EXPECT_EQ(f.warnings.size(), 4u);
@@ -185,7 +185,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         GptFixture f;
         f.dev.failSyncAt = 1;
         const auto before = f.dev.data;
-        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left");
+        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "flush backup GPT: injected flush failure");
         EXPECT_EQ(f.dev.writes(), 2u);
@@ -197,7 +197,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         SCOPED_TRACE("primary flush fails");
         GptFixture f;
         f.dev.failSyncAt = 2;
-        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left");
+        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "flush primary GPT: injected flush failure");
     }
@@ -205,7 +205,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         SCOPED_TRACE("primary header write fails after the backup is new");
         GptFixture f;
         f.dev.failWrite = [](uint64_t at, uint64_t) { return at == kSector; };
-        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left");
+        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "write primary GPT: injected write failure");
         // The backup copy is complete and already describes the new range.
@@ -214,7 +214,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         ASSERT_TRUE(gpt::checkArray(backup, backupArray));
         EXPECT_EQ(gpt::parseEntry(gpt::entryBytes(backupArray, 128, 1)).firstLba, 4096u);
         // Primary array was written, its header not: the primary no longer verifies.
-        Result<uint64_t> again = f.validate(guidA, 2 * MiB, 1 * MiB, 1 * MiB, "right");
+        Result<uint64_t> again = f.validate(guidA, 2 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Right);
         ASSERT_FALSE(again);
         EXPECT_TRUE(again.error().text().starts_with("update primary GPT array: invalid GPT partition array CRC"));
     }
@@ -222,7 +222,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
         SCOPED_TRACE("backup array write fails");
         GptFixture f;
         f.dev.failWrite = [](uint64_t at, uint64_t) { return at == kBackupArrayLBA * kSector; };
-        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "left");
+        auto r = f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Left);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "write backup GPT: injected write failure");
     }
@@ -237,7 +237,7 @@ TEST(MovePartitionGpt, FlushAndWriteFailures) {
                                                   .originalOffset = 3 * MiB,
                                                   .originalSize = 1 * MiB,
                                                   .moveOffsetBytes = 1 * MiB,
-                                                  .direction = "left"},
+                                                  .direction = MoveDirection::Left},
                                                  {}, {})
                       .value(),
                   2 * MiB);
@@ -265,30 +265,30 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
         std::function<void(GptFixture&)> damage;
         std::string guid;
         uint64_t offset, size, distance;
-        const char* direction;
+        MoveDirection direction;
         std::function<std::string(const std::vector<std::byte>&)> want;
     };
     auto text = [](std::string s) { return [s](const std::vector<std::byte>&) { return s; }; };
     const Case cases[] = {
         {"damaged primary header", [](GptFixture& f) { f.corrupt(1 * kSector + 20); }, guidA, 3 * MiB, 1 * MiB, 1 * MiB,
-         "left",
+         MoveDirection::Left,
          [&](const std::vector<std::byte>& d) {
              return "read primary GPT header: invalid GPT header CRC at LBA 1: " + crcText(d, 1);
          }},
         {"damaged backup header", [](GptFixture& f) { f.corrupt(kBackupHeaderLBA * kSector + 20); }, guidA, 3 * MiB,
-         1 * MiB, 1 * MiB, "left",
+         1 * MiB, 1 * MiB, MoveDirection::Left,
          [&](const std::vector<std::byte>& d) {
              return "read backup GPT header: invalid GPT header CRC at LBA 16383: " + crcText(d, kBackupHeaderLBA);
          }},
         {"primary header signature", [](GptFixture& f) { f.corrupt(1 * kSector); }, guidA, 3 * MiB, 1 * MiB, 1 * MiB,
-         "left", text("read primary GPT header: invalid GPT header signature at LBA 1")},
+         MoveDirection::Left, text("read primary GPT header: invalid GPT header signature at LBA 1")},
         {"damaged primary array", [](GptFixture& f) { f.corrupt(entryOffset(2, 100)); }, guidA, 3 * MiB, 1 * MiB,
-         1 * MiB, "left",
+         1 * MiB, MoveDirection::Left,
          [&](const std::vector<std::byte>& d) {
              return "update primary GPT array: invalid GPT partition array CRC: " + arrayCrcText(d, 2, 1);
          }},
         {"damaged backup array", [](GptFixture& f) { f.corrupt(entryOffset(kBackupArrayLBA, 100)); }, guidA, 3 * MiB,
-         1 * MiB, 1 * MiB, "right",
+         1 * MiB, 1 * MiB, MoveDirection::Right,
          [&](const std::vector<std::byte>& d) {
              return "update backup GPT array: invalid GPT partition array CRC: " +
                     arrayCrcText(d, kBackupArrayLBA, kBackupHeaderLBA);
@@ -299,7 +299,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          1 * MiB,
          1 * MiB,
          1 * MiB,
-         "right",
+         MoveDirection::Right,
          text("update backup GPT array: partition entry 0 is not GPT basic data")},
         {"range changed since planning",
          {},
@@ -307,7 +307,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB + 512,
          1 * MiB,
          512,
-         "left",
+         MoveDirection::Left,
          text("update backup GPT array: partition entry 1 LBA range changed: got [6144,8191], want [6145,8192]")},
         {"size changed since planning",
          {},
@@ -315,7 +315,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB - 512,
          512,
-         "left",
+         MoveDirection::Left,
          text("update backup GPT array: partition entry 1 LBA range changed: got [6144,8191], want [6144,8190]")},
         {"left overlap by one sector",
          {},
@@ -323,7 +323,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB,
          1 * MiB + 512,
-         "left",
+         MoveDirection::Left,
          text("update backup GPT array: final LBA range [4095,6142] overlaps partition entry 0 [2048,4095]")},
         {"right overlap by one sector",
          {},
@@ -331,7 +331,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB,
          1 * MiB + 512,
-         "right",
+         MoveDirection::Right,
          text("update backup GPT array: final LBA range [8193,10240] overlaps partition entry 2 [10240,12287]")},
         {"past last usable LBA",
          {},
@@ -339,7 +339,7 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          7 * MiB,
          2014 * 512,
          1024,
-         "right",
+         MoveDirection::Right,
          text("final end LBA 16351 is after last usable LBA 16350")},
         {"before first usable LBA",
          {},
@@ -347,25 +347,39 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB,
          3 * MiB - 33 * 512,
-         "left",
+         MoveDirection::Left,
          text("final start LBA 33 is before first usable LBA 34")},
-        {"crosses LBA 0", {}, guidA, 3 * MiB, 1 * MiB, 3 * MiB + 512, "left", text("left move crosses LBA 0")},
+        {"crosses LBA 0",
+         {},
+         guidA,
+         3 * MiB,
+         1 * MiB,
+         3 * MiB + 512,
+         MoveDirection::Left,
+         text("left move crosses LBA 0")},
         {"unknown GUID",
          {},
          "{aaaaaaaa-0000-0000-0000-0000000000ff}",
          3 * MiB,
          1 * MiB,
          512,
-         "left",
+         MoveDirection::Left,
          text("update backup GPT array: partition GUID aaaaaaaa-0000-0000-0000-0000000000ff not found in GPT")},
-        {"bad GUID", {}, "not-a-guid", 3 * MiB, 1 * MiB, 512, "left", text("invalid GUID: \"not-a-guid\"")},
+        {"bad GUID",
+         {},
+         "not-a-guid",
+         3 * MiB,
+         1 * MiB,
+         512,
+         MoveDirection::Left,
+         text("invalid GUID: \"not-a-guid\"")},
         {"misaligned offset",
          {},
          guidA,
          3 * MiB + 1,
          1 * MiB,
          512,
-         "left",
+         MoveDirection::Left,
          text("original offset 3145729 is not aligned to sector size 512")},
         {"misaligned size",
          {},
@@ -373,16 +387,23 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB + 1,
          512,
-         "left",
+         MoveDirection::Left,
          text("original size 1048577 is not aligned to sector size 512")},
-        {"zero size", {}, guidA, 3 * MiB, 0, 512, "left", text("original size 0 is not aligned to sector size 512")},
+        {"zero size",
+         {},
+         guidA,
+         3 * MiB,
+         0,
+         512,
+         MoveDirection::Left,
+         text("original size 0 is not aligned to sector size 512")},
         {"misaligned distance",
          {},
          guidA,
          3 * MiB,
          1 * MiB,
          1000,
-         "left",
+         MoveDirection::Left,
          text("move offset 1000 is not aligned to sector size 512")},
         {"zero distance",
          {},
@@ -390,9 +411,8 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
          3 * MiB,
          1 * MiB,
          0,
-         "left",
+         MoveDirection::Left,
          text("move offset 0 is not aligned to sector size 512")},
-        {"bad direction", {}, guidA, 3 * MiB, 1 * MiB, 512, "down", text("unsupported move direction: \"down\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,13 +431,13 @@ TEST(MovePartitionGpt, RefusalsWriteNothing) {
     }
     // The edge that passes: ending on the last usable LBA.
     GptFixture f;
-    EXPECT_EQ(f.validate(guidC, 7 * MiB, 2014 * 512, 512, "right").value(), 7 * MiB + 512);
+    EXPECT_EQ(f.validate(guidC, 7 * MiB, 2014 * 512, 512, MoveDirection::Right).value(), 7 * MiB + 512);
     EXPECT_TRUE(validateGPTPartitionEntryForMove(f.dev, {.sectorSize = 0,
                                                          .partitionGUID = guidA,
                                                          .originalOffset = 3 * MiB,
                                                          .originalSize = 1 * MiB,
                                                          .moveOffsetBytes = 512,
-                                                         .direction = "left"})
+                                                         .direction = MoveDirection::Left})
                     .error()
                     .text() == "sector size cannot be zero");
 }
@@ -434,7 +454,7 @@ TEST(MovePartitionGpt, EntryNameBytesSurviveTheRewrite) {
     };
     GptFixture f(rawName);
     const auto before = f.dev.data;
-    ASSERT_TRUE(f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, "right"));
+    ASSERT_TRUE(f.commit(guidA, 3 * MiB, 1 * MiB, 1 * MiB, MoveDirection::Right));
     for (uint64_t arrayLBA : {uint64_t{2}, kBackupArrayLBA}) {
         const uint64_t at = entryOffset(arrayLBA, 1);
         EXPECT_TRUE(std::equal(before.begin() + at + 48, before.begin() + at + 128, f.dev.data.begin() + at + 48));
@@ -452,11 +472,11 @@ TEST(MovePartitionGpt, GuidTextAndRanges) {
     EXPECT_EQ(parseGPTGUID("ebd0a0a2-b9e5-4433-87c0").error().text(), "invalid GUID: \"ebd0a0a2-b9e5-4433-87c0\"");
     EXPECT_TRUE(parseGPTGUID("zbd0a0a2-b9e5-4433-87c0-68b6b72699c7").error().text().starts_with("parse GUID "));
 
-    EXPECT_EQ(moveDeltaSectors(5, "left").value(), -5);
-    EXPECT_EQ(moveDeltaSectors(5, "right").value(), 5);
-    EXPECT_EQ(moveDeltaSectors(0, "left").error().text(), "move sectors cannot be zero");
-    EXPECT_EQ(moveDeltaSectors(1ull << 63, "left").error().text(), "move sectors 9223372036854775808 overflows int64");
-    EXPECT_EQ(moveDeltaSectors(1, "Left").error().text(), "unsupported move direction: \"Left\"");
+    EXPECT_EQ(moveDeltaSectors(5, MoveDirection::Left).value(), -5);
+    EXPECT_EQ(moveDeltaSectors(5, MoveDirection::Right).value(), 5);
+    EXPECT_EQ(moveDeltaSectors(0, MoveDirection::Left).error().text(), "move sectors cannot be zero");
+    EXPECT_EQ(moveDeltaSectors(1ull << 63, MoveDirection::Left).error().text(),
+              "move sectors 9223372036854775808 overflows int64");
 
     EXPECT_EQ(movedLBARange(10, 20, -10).value(), (std::pair<uint64_t, uint64_t>{0, 10}));
     EXPECT_EQ(movedLBARange(10, 20, 5).value(), (std::pair<uint64_t, uint64_t>{15, 25}));

@@ -49,7 +49,7 @@ Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance
                                     .originalSize = size,
                                     .moveOffsetBytes = distance,
                                     .chunkSizeBytes = chunk,
-                                    .direction = left ? "left" : "right",
+                                    .direction = left ? MoveDirection::Left : MoveDirection::Right,
                                     .reporter = [&](uint64_t p) { seen.percents.push_back(p); },
                                     .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
                                         seen.checkpoints.push_back(cp);

@@ -80,12 +80,12 @@ std::vector<std::byte> patternDisk(size_t size, uint32_t seed) {
 
 struct MoveCase {
     const char* name;
-    const char* direction;
+    MoveDirection direction;
     uint64_t offset, size, distance, chunk;
 };
 
 uint64_t finalOffsetOf(const MoveCase& c) {
-    return std::string_view(c.direction) == "left" ? c.offset - c.distance : c.offset + c.distance;
+    return c.direction == MoveDirection::Left ? c.offset - c.distance : c.offset + c.distance;
 }
 
 // Runs the copy and gives the progress the checkpoints recorded.
@@ -107,12 +107,12 @@ Status copyOnce(CachedDisk& disk, const MoveCase& c, uint64_t resumeFrom, uint64
 }
 
 const MoveCase kCases[] = {
-    {"left, distance of a few chunks", "left", 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
-    {"right, distance of a few chunks", "right", 8 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
-    {"left, distance shorter than a chunk", "left", 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
-    {"right, distance shorter than a chunk", "right", 8 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
-    {"left, distance not a multiple of the chunk", "left", 64 * KiB, 60 * KiB, 20 * KiB, 8 * KiB},
-    {"right past the whole partition", "right", 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB},
+    {"left, distance of a few chunks", MoveDirection::Left, 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
+    {"right, distance of a few chunks", MoveDirection::Right, 8 * KiB, 80 * KiB, 24 * KiB, 8 * KiB},
+    {"left, distance shorter than a chunk", MoveDirection::Left, 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
+    {"right, distance shorter than a chunk", MoveDirection::Right, 8 * KiB, 40 * KiB, 4 * KiB, 16 * KiB},
+    {"left, distance not a multiple of the chunk", MoveDirection::Left, 64 * KiB, 60 * KiB, 20 * KiB, 8 * KiB},
+    {"right past the whole partition", MoveDirection::Right, 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB},
 };
 
 TEST(MovePowerLoss, EveryCrashPointResumesToTheSameBytes) {
@@ -207,10 +207,10 @@ TEST(MovePowerLoss, FlushesOncePerDistance) {
         uint64_t syncs;
         uint64_t writes;
     } cases[] = {
-        {{"left, 3 chunks per distance", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
-        {{"right, 3 chunks per distance", "right", 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
-        {{"left, chunk cut to the distance", "left", 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB}, 10, 10},
-        {{"no overlap", "right", 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB}, 1, 4},
+        {{"left, 3 chunks per distance", MoveDirection::Left, 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
+        {{"right, 3 chunks per distance", MoveDirection::Right, 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, 4, 12},
+        {{"left, chunk cut to the distance", MoveDirection::Left, 16 * KiB, 40 * KiB, 4 * KiB, 16 * KiB}, 10, 10},
+        {{"no overlap", MoveDirection::Right, 8 * KiB, 32 * KiB, 48 * KiB, 8 * KiB}, 1, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.move.name);
@@ -230,8 +230,8 @@ TEST(MovePowerLoss, OneRecordCoversTheRunOfEachFlush) {
         MoveCase move;
         std::vector<uint64_t> sources;  // relative to the partition's old start
     } cases[] = {
-        {{"left", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {0, 24 * KiB, 48 * KiB, 72 * KiB}},
-        {{"right", "right", 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {72 * KiB, 48 * KiB, 24 * KiB, 0}},
+        {{"left", MoveDirection::Left, 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {0, 24 * KiB, 48 * KiB, 72 * KiB}},
+        {{"right", MoveDirection::Right, 8 * KiB, 96 * KiB, 24 * KiB, 8 * KiB}, {72 * KiB, 48 * KiB, 24 * KiB, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.move.name);
@@ -264,7 +264,7 @@ TEST(MovePowerLoss, OneRecordCoversTheRunOfEachFlush) {
 // needed it: the source from the last durable record on is still whole, so
 // the copy can go on from there.
 TEST(MovePowerLoss, AFailedRecordStopsTheCopyBeforeItsSourceIsOverwritten) {
-    const MoveCase c{"left", "left", 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB};
+    const MoveCase c{"left", MoveDirection::Left, 96 * KiB, 96 * KiB, 24 * KiB, 8 * KiB};
     const std::vector<std::byte> before = patternDisk(192 * KiB, 6);
     CachedDisk disk(before);
     int records = 0;
@@ -323,7 +323,7 @@ TEST(MovePowerLoss, FarMovesRecordAtLeastEveryGiB) {
                                           .originalSize = 5 * GiB / 2,
                                           .moveOffsetBytes = 3 * GiB,
                                           .chunkSizeBytes = 0,
-                                          .direction = "right",
+                                          .direction = MoveDirection::Right,
                                           .reporter = {},
                                           .checkpoint = [&](const MovePartitionCheckpoint& cp) -> Status {
                                               if (cp.Name == "chunk_completed") copied.push_back(cp.CopiedBytes);
@@ -339,7 +339,7 @@ TEST(MovePowerLoss, FarMovesRecordAtLeastEveryGiB) {
 // A resumed copy starts where it is told, reports from there, and refuses a
 // progress past the partition.
 TEST(MovePowerLoss, ResumedCopyStartsAtTheRecordedProgress) {
-    const MoveCase c{"left", "left", 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB};
+    const MoveCase c{"left", MoveDirection::Left, 96 * KiB, 80 * KiB, 24 * KiB, 8 * KiB};
     CachedDisk disk(patternDisk(192 * KiB, 5));
     std::vector<MovePartitionCheckpoint> seen;
     std::vector<uint64_t> percents;

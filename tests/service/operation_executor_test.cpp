@@ -138,6 +138,8 @@ TEST(OperationExecutor, StepErrorsStopThePlanAtThatStep) {
          "unsupported system expand step type \"Move_Partition_Right\""},
         {"move distance 0", [](auto& p) { p.Steps[1].MoveOffsetBytes = 0; }, 1,
          "move step offset must be greater than zero"},
+        {"unknown direction", [](auto& p) { p.Steps[1].Direction = "up"; }, 1,
+         "direction must be \"left\" or \"right\""},
         {"shrink size 0", [](auto& p) { p.Steps[0].ExpectedFinalSize = 0; }, 0, "shrink step final size is empty"},
         {"target kind", [](auto& p) { p.Steps[0].TargetKind = "volume"; }, 0,
          "unsupported step target kind \"volume\""},

@@ -48,7 +48,7 @@ TEST(OperationJournal, FirstFileRecordsThePlanAsBuilt) {
     for (size_t i = 0; i < 2; ++i) {
         const json& s = j["steps"][i];
         EXPECT_EQ(s["index"], plan.Steps[i].Index);
-        EXPECT_EQ(s["type"], plan.Steps[i].Type);
+        EXPECT_EQ(s["type"], plan.Steps[i].Type.text());
         EXPECT_EQ(s["status"], "pending");
         EXPECT_FALSE(s.contains("startedAt") || s.contains("checkpoints") || s.contains("error"));
         EXPECT_EQ(s["partition"]["offset"], plan.Steps[i].ExpectedOriginalOffset);

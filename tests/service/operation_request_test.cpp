@@ -64,23 +64,29 @@ protected:
         }};
 };
 
-TEST_F(OperationRequestTest, RegistryHoldsTheFourScenarios) {
-    operationScenarioRegistry registry = newOperationScenarioRegistry();
-    ASSERT_EQ(registry.size(), 4u);
+TEST_F(OperationRequestTest, EachScenarioHasItsBuilder) {
+    using models::OperationScenario;
     struct Case {
-        std::string scenario, sourceKind;
-    } cases[] = {{"system_expand_partition", "partition"},
-                 {"system_expand_unallocated", "unallocated"},
-                 {"system_expand_partition_migration", "partition_migration"}};
+        OperationScenario scenario;
+        std::string name, sourceKind;
+    } cases[] = {{OperationScenario::SystemExpandPartition, "system_expand_partition", "partition"},
+                 {OperationScenario::SystemExpandUnallocated, "system_expand_unallocated", "unallocated"},
+                 {OperationScenario::SystemExpandPartitionMigration, "system_expand_partition_migration",
+                  "partition_migration"}};
     for (const Case& c : cases) {
-        auto* builder = dynamic_cast<systemExpandOperationBuilder*>(registry.at(c.scenario).get());
-        ASSERT_NE(builder, nullptr) << c.scenario;
-        EXPECT_EQ(builder->Kind(), c.scenario);
+        auto* builder = dynamic_cast<const systemExpandOperationBuilder*>(&operationScenarioBuilderFor(c.scenario));
+        ASSERT_NE(builder, nullptr) << c.name;
+        EXPECT_EQ(builder->Kind(), c.name);
         EXPECT_EQ(builder->sourceKind, c.sourceKind);
+        EXPECT_EQ(models::parseOperationScenario(c.name), c.scenario);
     }
-    EXPECT_NE(dynamic_cast<partitionSpaceReleaseOperationBuilder*>(registry.at("partition_space_release").get()),
-              nullptr);
-    EXPECT_EQ(normalizeOperationScenario("  System_Expand_Partition \t"), "system_expand_partition");
+    const operationScenarioBuilder& release = operationScenarioBuilderFor(OperationScenario::PartitionSpaceRelease);
+    EXPECT_NE(dynamic_cast<const partitionSpaceReleaseOperationBuilder*>(&release), nullptr);
+    EXPECT_EQ(release.Kind(), "partition_space_release");
+    // One builder per scenario, the same on every call.
+    EXPECT_EQ(&operationScenarioBuilderFor(OperationScenario::SystemExpandPartition),
+              &operationScenarioBuilderFor(OperationScenario::SystemExpandPartition));
+    EXPECT_EQ(models::parseOperationScenario("  System_Expand_Partition \t"), OperationScenario::SystemExpandPartition);
 }
 
 TEST_F(OperationRequestTest, RefusalsBeforeTheLiveSystemIsRead) {

@@ -141,7 +141,7 @@ TEST(PlanMiddle, StartOffsetDecidesAndSourceTargetExcluded) {
         part(0, 4, 300 * MiB, 250 * MiB),  // starts inside, reaches beyond the source start
         part(1, 5, 350 * MiB, MiB),        // another disk
         source};
-    auto right = systemExpandMiddlePartitions(ordered, "partition", "right", target, source);
+    auto right = systemExpandMiddlePartitions(ordered, "partition", MoveDirection::Right, target, source);
     ASSERT_EQ(right.size(), 2u);
     EXPECT_EQ(right[0].PartitionNumber, 3u);
     EXPECT_EQ(right[1].PartitionNumber, 4u);
@@ -149,7 +149,7 @@ TEST(PlanMiddle, StartOffsetDecidesAndSourceTargetExcluded) {
     // Left: the source before the target.
     const MSFTPartitionInfo leftSource = freeSpace(0, 0, MiB);
     const MSFTPartitionInfo leftTarget = part(0, 4, 300 * MiB, 250 * MiB);
-    auto left = systemExpandMiddlePartitions(ordered, "Unallocated ", "left", leftTarget, leftSource);
+    auto left = systemExpandMiddlePartitions(ordered, "Unallocated ", MoveDirection::Left, leftTarget, leftSource);
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[0].PartitionNumber, 1u);
     EXPECT_EQ(left[2].PartitionNumber, 3u);
@@ -158,12 +158,12 @@ TEST(PlanMiddle, StartOffsetDecidesAndSourceTargetExcluded) {
 TEST(PlanMoveStep, FieldsDirectionsAndLimits) {
     planStepDisk d{"{disk}", "\\\\?\\path", 500 * GiB, 4096};
     MSFTPartitionInfo p = part(0, 4, 10 * GiB, 5 * GiB, "{aa-bb}", "F");
-    auto right = systemExpandMovePartitionStep(3, "partition", d, p, GiB, "Right");
+    auto right = systemExpandMovePartitionStep(3, "partition", d, p, GiB, MoveDirection::Right);
     ASSERT_TRUE(right) << right.error().text();
     EXPECT_EQ(right->Index, 3);
     EXPECT_EQ(right->Type, "move_partition_right");
     EXPECT_EQ(right->Description, "move partition 4 to the right by 1073741824 bytes");
-    EXPECT_EQ(right->Direction, "Right");  // the argument as given; anything but "left" moves right
+    EXPECT_EQ(right->Direction, "right");
     EXPECT_EQ(right->Status, "pending");
     EXPECT_EQ(right->TargetKind, "partition");
     EXPECT_EQ(right->SourceKind, "partition");
@@ -176,21 +176,21 @@ TEST(PlanMoveStep, FieldsDirectionsAndLimits) {
     EXPECT_EQ(right->ExpectedFinalOffset, 11 * GiB);
     EXPECT_EQ(right->ExpectedFinalSize, 5 * GiB);
 
-    auto left = systemExpandMovePartitionStep(1, "unallocated", d, p, GiB, "left");
+    auto left = systemExpandMovePartitionStep(1, "unallocated", d, p, GiB, MoveDirection::Left);
     ASSERT_TRUE(left);
     EXPECT_EQ(left->Type, "move_partition_left");
     EXPECT_EQ(left->ExpectedFinalOffset, 9 * GiB);
 
     struct Refusal {
         uint64_t bytes;
-        std::string direction;
+        MoveDirection direction;
         bool incomplete;
         std::string message;
     } refusals[] = {
-        {11 * GiB, "left", false, "partition 4 offset is too small to move left by 11811160064 bytes"},
-        {uint64_t(std::numeric_limits<int64_t>::max()) + 1, "right", false,
+        {11 * GiB, MoveDirection::Left, false, "partition 4 offset is too small to move left by 11811160064 bytes"},
+        {uint64_t(std::numeric_limits<int64_t>::max()) + 1, MoveDirection::Right, false,
          "move bytes 9223372036854775808 exceed int64 range"},
-        {GiB, "left", true, "move partition layout is incomplete"},
+        {GiB, MoveDirection::Left, true, "move partition layout is incomplete"},
     };
     for (const Refusal& r : refusals) {
         MSFTPartitionInfo q = p;
@@ -223,8 +223,8 @@ TEST(PlanLeftUnallocated, KeepsFirstMovedPartitionInsideTheExtentAndOutOfFirstMi
 }
 
 TEST(PlanSourceSide, LeftRightOverlap) {
-    EXPECT_EQ(*systemExpandDetermineSourceSide(part(0, 1, MiB, MiB), part(0, 2, 2 * MiB, MiB)), "left");
-    EXPECT_EQ(*systemExpandDetermineSourceSide(part(0, 2, 2 * MiB, MiB), part(0, 1, MiB, MiB)), "right");
+    EXPECT_EQ(*systemExpandDetermineSourceSide(part(0, 1, MiB, MiB), part(0, 2, 2 * MiB, MiB)), MoveDirection::Left);
+    EXPECT_EQ(*systemExpandDetermineSourceSide(part(0, 2, 2 * MiB, MiB), part(0, 1, MiB, MiB)), MoveDirection::Right);
     EXPECT_EQ(systemExpandDetermineSourceSide(part(0, 2, MiB, 2 * MiB), part(0, 1, 2 * MiB, MiB)).error().text(),
               "source overlaps target partition");
     MSFTPartitionInfo noSize = part(0, 1, MiB, MiB);

@@ -88,25 +88,25 @@ protected:
 // over sizes off the chunk grid, each against a reference copy of the file.
 TEST_F(MoveOnWindowsDisk, MovesMatchReferenceCopy) {
     const struct {
-        const char* direction;
+        MoveDirection direction;
         uint64_t offset, size, distance, chunk;
     } cases[] = {
-        {"left", 3 * MiB, 5 * MiB + 4 * KiB, 64 * KiB, 256 * KiB},
-        {"right", 512 * KiB, 5 * MiB + 4 * KiB, 64 * KiB, 256 * KiB},
-        {"left", 2 * MiB, 3 * MiB, 256 * KiB, 256 * KiB},
-        {"right", 1 * MiB, 3 * MiB, 256 * KiB, 256 * KiB},
-        {"left", 4 * MiB, 2 * MiB + 512, 3 * MiB, 128 * KiB},
-        {"right", 0, 2 * MiB + 512, 3 * MiB, 128 * KiB},
-        {"right", 1 * MiB, 6 * MiB, 1 * MiB, 0},  // the default chunk, larger than the partition
+        {MoveDirection::Left, 3 * MiB, 5 * MiB + 4 * KiB, 64 * KiB, 256 * KiB},
+        {MoveDirection::Right, 512 * KiB, 5 * MiB + 4 * KiB, 64 * KiB, 256 * KiB},
+        {MoveDirection::Left, 2 * MiB, 3 * MiB, 256 * KiB, 256 * KiB},
+        {MoveDirection::Right, 1 * MiB, 3 * MiB, 256 * KiB, 256 * KiB},
+        {MoveDirection::Left, 4 * MiB, 2 * MiB + 512, 3 * MiB, 128 * KiB},
+        {MoveDirection::Right, 0, 2 * MiB + 512, 3 * MiB, 128 * KiB},
+        {MoveDirection::Right, 1 * MiB, 6 * MiB, 1 * MiB, 0},  // the default chunk, larger than the partition
     };
     constexpr size_t fileSize = 8 * MiB + 4 * KiB;
     uint64_t seed = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            format("%s offset %d size %d by %d, chunk %d", c.direction, c.offset, c.size, c.distance, c.chunk));
+        SCOPED_TRACE(format("%s offset %d size %d by %d, chunk %d", moveDirectionName(c.direction), c.offset, c.size,
+                            c.distance, c.chunk));
         const auto before = pattern(fileSize, seed++);
         writeFile(before);
-        const bool left = std::string(c.direction) == "left";
+        const bool left = c.direction == MoveDirection::Left;
         const uint64_t final = left ? c.offset - c.distance : c.offset + c.distance;
         std::vector<std::string> names;
         {
@@ -206,7 +206,7 @@ TEST_F(MoveOnWindowsDisk, ReadsStopAtTheEnd) {
                                                .originalSize = 48 * KiB,
                                                .moveOffsetBytes = 16 * KiB,
                                                .chunkSizeBytes = 16 * KiB,
-                                               .direction = "left",
+                                               .direction = MoveDirection::Left,
                                                .reporter = {},
                                                .checkpoint = {},
                                                .checkpointWarning = {},

@@ -68,7 +68,7 @@ void printCheckpoint(const engine::MovePartitionCheckpoint& cp) {
     else if (cp.TotalBytes != 0)
         line += format(" total=%d", cp.TotalBytes);
     if (cp.FinalOffset != 0) line += format(" finalOffset=%d", cp.FinalOffset);
-    if (!cp.Direction.empty()) line += " direction=" + cp.Direction;
+    if (!cp.Direction.empty()) line += " direction=" + cp.Direction.text();
     if (!cp.Message.empty()) line += " message=" + quote(cp.Message);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

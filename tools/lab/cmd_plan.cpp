@@ -67,21 +67,25 @@ std::string stepLine(const models::SystemExpandPlanStep& s) {
     const std::string who = partitionLabel(s);
     const std::string before = format("%s at %d", mib(s.ExpectedOriginalSize), s.ExpectedOriginalOffset);
     const std::string after = format("%s at %d", mib(s.ExpectedFinalSize), s.ExpectedFinalOffset);
-    if (s.Type == models::StepTypeShrinkSourcePartition)
-        return format("shrink %s (front %s, back %s): %s -> %s", who, mib(s.ReleaseFrontBytes),
-                      mib(s.ReleaseBackBytes), before, after);
-    if (s.Type == models::StepTypeMigrateSourcePartitionFiles)
-        return format("copy the files of %s into %s%s", who,
-                      s.MigrationTargetDir.empty() ? std::string("a new folder on the Windows drive")
-                                                   : s.MigrationTargetDir,
-                      s.MigrationVerifyHash ? ", verified by SHA-256" : "");
-    if (s.Type == models::StepTypeDeleteSourcePartition) return format("delete %s (%s)", who, before);
-    if (s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight)
-        return format("move %s %s by %s: %s -> %s", who, s.Direction, mib(static_cast<uint64_t>(s.MoveOffsetBytes)),
-                      before, after);
-    if (s.Type == models::StepTypeExtendTargetPartition)
-        return format("extend %s by %s: %s -> %s", who, mib(s.ExtendBytes), before, after);
-    return format("%s %s", s.Type, who);
+    if (!s.Type.value()) return format("%s %s", s.Type.text(), who);
+    switch (*s.Type.value()) {
+        case models::StepType::ShrinkSourcePartition:
+            return format("shrink %s (front %s, back %s): %s -> %s", who, mib(s.ReleaseFrontBytes),
+                          mib(s.ReleaseBackBytes), before, after);
+        case models::StepType::MigrateSourcePartitionFiles:
+            return format(
+                "copy the files of %s into %s%s", who,
+                s.MigrationTargetDir.empty() ? std::string("a new folder on the Windows drive") : s.MigrationTargetDir,
+                s.MigrationVerifyHash ? ", verified by SHA-256" : "");
+        case models::StepType::DeleteSourcePartition: return format("delete %s (%s)", who, before);
+        case models::StepType::MovePartitionLeft:
+        case models::StepType::MovePartitionRight:
+            return format("move %s %s by %s: %s -> %s", who, s.Direction.text(),
+                          mib(static_cast<uint64_t>(s.MoveOffsetBytes)), before, after);
+        case models::StepType::ExtendTargetPartition:
+            return format("extend %s by %s: %s -> %s", who, mib(s.ExtendBytes), before, after);
+    }
+    return format("%s %s", s.Type.text(), who);
 }
 
 // The disk as the plan expects to leave it: each step's final place, deleted
@@ -92,11 +96,11 @@ lab::DiskView expectedAfter(lab::DiskView d, const models::SystemExpandPlan& pla
             return equalFoldAscii("{" + p.guid + "}", s.PartitionGUID) || equalFoldAscii(p.guid, s.PartitionGUID);
         });
         if (it == d.partitions.end()) continue;
-        if (s.Type == models::StepTypeDeleteSourcePartition) {
+        if (s.Type.is(models::StepType::DeleteSourcePartition)) {
             d.partitions.erase(it);
             continue;
         }
-        if (s.Type == models::StepTypeMigrateSourcePartitionFiles || s.ExpectedFinalSize == 0) continue;
+        if (s.Type.is(models::StepType::MigrateSourcePartitionFiles) || s.ExpectedFinalSize == 0) continue;
         it->offset = s.ExpectedFinalOffset;
         it->size = s.ExpectedFinalSize;
         it->entry.firstLba = s.ExpectedFinalOffset / d.sectorSize;
@@ -157,8 +161,7 @@ void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) 
         if (auto view = lab::readDiskView(dir, *config, plan.DiskNumber)) now = std::move(*view);
     for (const models::SystemExpandPlanStep& s : plan.Steps) {
         std::printf("  %lld. %s\n", static_cast<long long>(s.Index), stepLine(s).c_str());
-        if (now && (s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight))
-            std::printf("     %s\n", moveCopyLine(*now, s).c_str());
+        if (now && models::isMoveStepType(s.Type)) std::printf("     %s\n", moveCopyLine(*now, s).c_str());
     }
     if (!plan.Warnings.empty()) {
         std::printf("\nWarnings:\n");

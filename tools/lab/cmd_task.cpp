@@ -110,7 +110,7 @@ Result<models::BuildOperationPlanRequest> growRequest(const TaskArgs& a) {
             return fail(errorf("%s and %s are on different disks", partitionName(target.partition),
                                partitionName(source.partition)));
         if (!a.size) return fail(Error::make("grow --from needs --size (how much to take)"));
-        req.Scenario = models::ScenarioSystemExpandPartition;
+        req.Scenario = models::OperationScenario::SystemExpandPartition;
         setSource(r, source.partition);
         r.RequestedBytes = *a.size;
         return req;
@@ -120,7 +120,7 @@ Result<models::BuildOperationPlanRequest> growRequest(const TaskArgs& a) {
         if (source.disk.Number != target.disk.Number)
             return fail(errorf("%s and %s are on different disks", partitionName(target.partition),
                                partitionName(source.partition)));
-        req.Scenario = models::ScenarioSystemExpandPartitionMigration;
+        req.Scenario = models::OperationScenario::SystemExpandPartitionMigration;
         setSource(r, source.partition);
         r.RequestedBytes = source.partition.Size.value_or(0);
         return req;
@@ -136,7 +136,7 @@ Result<models::BuildOperationPlanRequest> growRequest(const TaskArgs& a) {
         beside = &*std::next(it);
     if (beside == nullptr)
         return fail(errorf("there is no free space on the %s of %s", *a.fromFree, partitionName(target.partition)));
-    req.Scenario = models::ScenarioSystemExpandUnallocated;
+    req.Scenario = models::OperationScenario::SystemExpandUnallocated;
     r.SourceOffset = beside->Offset.value_or(0);
     r.SourceSize = beside->Size.value_or(0);
     r.RequestedBytes = a.size.value_or(r.SourceSize);
@@ -151,7 +151,7 @@ Result<models::BuildOperationPlanRequest> releaseRequest(const TaskArgs& a) {
     if (a.front.value_or(0) == 0 && a.back.value_or(0) == 0)
         return fail(Error::make("release needs --front SIZE, --back SIZE or both"));
     models::BuildOperationPlanRequest req;
-    req.Scenario = models::ScenarioPartitionSpaceRelease;
+    req.Scenario = models::OperationScenario::PartitionSpaceRelease;
     auto& r = req.ReleasePartitionSpace.emplace();
     const models::SystemExpandOperationRequest base = expandRequest(p);
     r.DiskID = base.DiskID;
@@ -209,7 +209,7 @@ int runTask(Args args) {
         std::fprintf(stderr, "orlix-lab task: cannot write %s\n", parsed->out.c_str());
         return 1;
     }
-    std::fprintf(stderr, "wrote %s (%s)\n", parsed->out.c_str(), req->Scenario.c_str());
+    std::fprintf(stderr, "wrote %s (%s)\n", parsed->out.c_str(), req->Scenario.text().c_str());
     return 0;
 }
 

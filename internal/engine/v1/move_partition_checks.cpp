@@ -25,15 +25,12 @@ bool isPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-std::string normalizeMovePartitionDirection(std::string_view direction) {
-    std::string out(trimSpace(direction));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
+Result<MoveDirection> moveRequestDirection(const MovePartitionRequest& request) {
+    if (!request.Direction.value()) return fail(errorf("direction must be %q or %q", "left", "right"));
+    return *request.Direction.value();
 }
 
-Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction) {
-    if (direction != "left" && direction != "right") return fail(errorf("direction must be %q or %q", "left", "right"));
+Status validateMoveRequestBasic(const MovePartitionRequest& request, MoveDirection direction) {
     const PartitionRef& partition = request.Partition;
     if (trimSpace(partition.Disk.ID).empty()) return fail(Error::make("diskID is required"));
     if (partition.Disk.Size == 0) return fail(Error::make("diskSize is required"));
@@ -52,7 +49,7 @@ Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string
     return ok();
 }
 
-Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request, std::string_view direction) {
+Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request, MoveDirection direction) {
     runtimePartitionMatch match = TRY(LocatePartitionByRuntimeIdentity(request.Partition));
     if (!match.disk.Number) return fail(Error::make("matched disk number is empty"));
     std::vector<MSFTPartitionInfo> partitions = TRY(QueryPartitionsByDiskNumber(*match.disk.Number));
@@ -94,7 +91,7 @@ uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFT
     return std::max(alignment, sector);
 }
 
-Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, std::string_view direction,
+Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, MoveDirection direction,
                                             const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions) {
     const uint64_t alignment = movePartitionAlignmentSize(&disk, partitions, request.Partition.Disk.SectorSize);
     const uint64_t finalOffset =
@@ -104,7 +101,7 @@ Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request,
     return ok();
 }
 
-Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_view direction, const DiskInfo& disk,
+Status validateMoveFreeSpace(const MovePartitionRequest& request, MoveDirection direction, const DiskInfo& disk,
                              const std::vector<MSFTPartitionInfo>& partitions) {
     if (!disk.Size) return fail(Error::make("disk size is empty"));
     std::vector<const MSFTPartitionInfo*> ordered;
@@ -143,20 +140,24 @@ Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_vi
     }
 
     const uint64_t distance = request.MoveOffsetBytes;
-    if (direction == "left") {
-        if (originalOffset < distance) return fail(Error::make("left move crosses disk start"));
-        if (originalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
-        const uint64_t free = originalOffset - previousEnd;
-        if (free < distance) return fail(errorf("left free space %d is smaller than move offset %d", free, distance));
-        return ok();
+    switch (direction) {
+        case MoveDirection::Left: {
+            if (originalOffset < distance) return fail(Error::make("left move crosses disk start"));
+            if (originalOffset < previousEnd) return fail(Error::make("partition overlaps previous partition"));
+            const uint64_t free = originalOffset - previousEnd;
+            if (free < distance)
+                return fail(errorf("left free space %d is smaller than move offset %d", free, distance));
+            return ok();
+        }
+        case MoveDirection::Right: {
+            if (nextStart < currentEnd) return fail(Error::make("partition overlaps next partition"));
+            const uint64_t free = nextStart - currentEnd;
+            if (free < distance)
+                return fail(errorf("right free space %d is smaller than move offset %d", free, distance));
+            return ok();
+        }
     }
-    if (direction == "right") {
-        if (nextStart < currentEnd) return fail(Error::make("partition overlaps next partition"));
-        const uint64_t free = nextStart - currentEnd;
-        if (free < distance) return fail(errorf("right free space %d is smaller than move offset %d", free, distance));
-        return ok();
-    }
-    return fail(errorf("unsupported move direction: %q", direction));
+    return fail(Error::make("unsupported move direction"));
 }
 
 }  // namespace orlix::engine

@@ -26,7 +26,7 @@ void emitWarningOnly(const CopyHooks& hooks, const MovePartitionCheckpoint& cp) 
 }
 
 MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_t n, uint64_t copied, uint64_t size,
-                                       std::string_view direction) {
+                                       MoveDirection direction) {
     MovePartitionCheckpoint cp;
     cp.Name = "chunk_completed";
     cp.SourceOffset = source;
@@ -35,7 +35,7 @@ MovePartitionCheckpoint chunkCompleted(uint64_t source, uint64_t target, uint64_
     cp.CopiedBytes = copied;
     cp.TotalBytes = size;
     cp.Percent = movePartitionProgressPercent(copied, size);
-    cp.Direction = std::string(direction);
+    cp.Direction = direction;
     return cp;
 }
 
@@ -48,7 +48,7 @@ Status flushCopiedData(platform::ReaderWriterAt& rw) {
     return ok();
 }
 
-MovePartitionCheckpoint copyCompleted(uint64_t size, std::string_view direction) {
+MovePartitionCheckpoint copyCompleted(uint64_t size, MoveDirection direction) {
     MovePartitionCheckpoint cp = moveCheckpoint("copy_completed", direction);
     cp.CopiedBytes = size;
     cp.TotalBytes = size;
@@ -76,7 +76,7 @@ struct CopyJob {
     uint64_t distance = 0;
     uint64_t chunkSize = 0;
     CopyOrder order = CopyOrder::Upwards;
-    std::string_view direction;
+    MoveDirection direction = MoveDirection::Left;
     MoveCopyOptions options;
 
     std::vector<CopyRun> runs() const {
@@ -164,11 +164,11 @@ Status checkRuns(const std::vector<CopyRun>& runs, uint64_t size) {
 
 }  // namespace
 
-MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset) {
+MovePartitionCheckpoint moveCheckpoint(const char* name, MoveDirection direction, uint64_t finalOffset) {
     MovePartitionCheckpoint cp;
     cp.Name = name;
     cp.FinalOffset = finalOffset;
-    cp.Direction = std::string(direction);
+    cp.Direction = direction;
     return cp;
 }
 
@@ -187,17 +187,17 @@ uint64_t orderedMoveChunkSize(uint64_t chunkSize, uint64_t originalSize, uint64_
     return std::min(chunkSize, moveOffsetBytes);
 }
 
-Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes, std::string_view direction) {
-    if (direction == "left") {
-        if (originalOffset < moveOffsetBytes) return fail(Error::make("left move crosses disk start"));
-        return originalOffset - moveOffsetBytes;
+Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes, MoveDirection direction) {
+    switch (direction) {
+        case MoveDirection::Left:
+            if (originalOffset < moveOffsetBytes) return fail(Error::make("left move crosses disk start"));
+            return originalOffset - moveOffsetBytes;
+        case MoveDirection::Right:
+            if (originalOffset > std::numeric_limits<uint64_t>::max() - moveOffsetBytes)
+                return fail(Error::make("right move overflows offset"));
+            return originalOffset + moveOffsetBytes;
     }
-    if (direction == "right") {
-        if (originalOffset > std::numeric_limits<uint64_t>::max() - moveOffsetBytes)
-            return fail(Error::make("right move overflows offset"));
-        return originalOffset + moveOffsetBytes;
-    }
-    return fail(errorf("unsupported move direction: %q", direction));
+    return fail(Error::make("unsupported move direction"));
 }
 
 uint64_t movePartitionProgressPercent(uint64_t copied, uint64_t total) {
@@ -218,7 +218,7 @@ void movePartitionProgress::report(uint64_t copied) {
 Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move) {
     const uint64_t originalOffset = move.originalOffset, originalSize = move.originalSize;
     const uint64_t moveOffsetBytes = move.moveOffsetBytes, chunkSizeBytes = move.chunkSizeBytes;
-    const std::string_view direction = move.direction;
+    const MoveDirection direction = move.direction;
     const MoveCopyOptions& options = move.options;
     const MoveCheckpointFunc& checkpoint = move.checkpoint;
     const MoveCheckpointWarningFunc& checkpointWarning = move.checkpointWarning;
@@ -241,7 +241,7 @@ Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move)
                 // Left moves land every chunk lower than it was read, so walking
                 // upwards only overwrites bytes already read; right moves mirror it
                 // (move_pipeline.h shows this holds while chunks are read ahead).
-                .order = direction == "left" ? CopyOrder::Upwards : CopyOrder::Downwards,
+                .order = direction == MoveDirection::Left ? CopyOrder::Upwards : CopyOrder::Downwards,
                 .direction = direction,
                 .options = options};
     if (options.durability == MoveDurability::Ordered)
@@ -262,12 +262,14 @@ Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move)
 }
 
 std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
-                                            uint64_t size, std::string_view direction) {
+                                            uint64_t size, MoveDirection direction) {
     if (chunk.SourceOffset < originalOffset) return std::nullopt;
     const uint64_t rel = chunk.SourceOffset - originalOffset;
     if (rel > size || chunk.Bytes > size - rel) return std::nullopt;
-    if (direction == "left") return rel + chunk.Bytes;
-    if (direction == "right") return size - rel;
+    switch (direction) {
+        case MoveDirection::Left: return rel + chunk.Bytes;
+        case MoveDirection::Right: return size - rel;
+    }
     return std::nullopt;
 }
 

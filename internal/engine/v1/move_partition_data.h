@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/move_direction.h"
 #include "internal/engine/v1/move_copy_runs.h"
 #include "internal/platform/device.h"
 
@@ -70,7 +71,7 @@ struct MovePartitionCheckpoint {
     uint64_t TotalBytes = 0;    // bytes to copy (the partition size)
     uint64_t Percent = 0;       // copy progress 0..100
     uint64_t FinalOffset = 0;   // the partition's new start
-    std::string Direction;      // "left" or "right"
+    MoveDirectionName Direction;
     std::string Message;
 };
 
@@ -88,7 +89,7 @@ enum class CheckpointFailure {
 };
 
 // A checkpoint with only its name, direction and (when known) final offset.
-MovePartitionCheckpoint moveCheckpoint(const char* name, std::string_view direction, uint64_t finalOffset = 0);
+MovePartitionCheckpoint moveCheckpoint(const char* name, MoveDirection direction, uint64_t finalOffset = 0);
 
 // Passes `cp` to `checkpoint` (nothing happens without one). A recording
 // error is returned for StopsMove; for WarningOnly it is handed to `warning`
@@ -101,9 +102,9 @@ inline constexpr uint64_t defaultMoveChunkSizeBytes = 16ull * 1024 * 1024;
 inline constexpr uint64_t maxUnrecordedCopyBytes = 1024ull * 1024 * 1024;
 
 // The partition's start after the move: "left move crosses disk start",
-// "right move overflows offset", or "unsupported move direction: %q".
+// or "right move overflows offset".
 [[nodiscard]] Result<uint64_t> movedPartitionOffset(uint64_t originalOffset, uint64_t moveOffsetBytes,
-                                                    std::string_view direction);
+                                                    MoveDirection direction);
 
 // Copy progress: 0 for an empty total, 100 once everything is copied,
 // otherwise the floor of copied*100/total.
@@ -143,7 +144,7 @@ struct MoveCopyOptions {
 // move of `size` bytes from `originalOffset`; nullopt when the record lies
 // outside the partition.
 std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,
-                                            uint64_t size, std::string_view direction);
+                                            uint64_t size, MoveDirection direction);
 
 // The chunk an ordered copy uses: never longer than the distance when the
 // source and target overlap.
@@ -156,7 +157,7 @@ struct moveDataSpec {
     uint64_t originalSize = 0;
     uint64_t moveOffsetBytes = 0;
     uint64_t chunkSizeBytes = 0;                  // 0: 16 MiB
-    std::string_view direction = {};              // already lower case
+    MoveDirection direction = MoveDirection::Left;
     movePartitionProgressReporter reporter = {};  // hooks may be empty
     MoveCheckpointFunc checkpoint = {};
     MoveCheckpointWarningFunc checkpointWarning = {};

@@ -59,12 +59,14 @@ Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(te
 
 std::string formatGPTGUID(const gpt::Guid& guid) { return gpt::formatGuid(guid); }
 
-Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction) {
+Result<int64_t> moveDeltaSectors(uint64_t moveSectors, MoveDirection direction) {
     if (moveSectors == 0) return fail(Error::make("move sectors cannot be zero"));
     if (moveSectors > maxInt64) return fail(errorf("move sectors %d overflows int64", moveSectors));
-    if (direction == "left") return -static_cast<int64_t>(moveSectors);
-    if (direction == "right") return static_cast<int64_t>(moveSectors);
-    return fail(errorf("unsupported move direction: %q", direction));
+    switch (direction) {
+        case MoveDirection::Left: return -static_cast<int64_t>(moveSectors);
+        case MoveDirection::Right: return static_cast<int64_t>(moveSectors);
+    }
+    return fail(Error::make("unsupported move direction"));
 }
 
 Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta) {
@@ -288,7 +290,7 @@ Result<std::vector<std::byte>> completedGPTArray(platform::ReaderAt& reader, uin
 }
 
 Status applyGPTMoveUpdate(platform::ReaderWriterAt& rw, uint32_t sectorSize, const gptMoveUpdate& update,
-                          std::string_view direction, const MoveCheckpointFunc& checkpoint,
+                          MoveDirection direction, const MoveCheckpointFunc& checkpoint,
                           const MoveCheckpointWarningFunc& checkpointWarning) {
     auto* syncer = dynamic_cast<platform::Syncer*>(&rw);
     auto emit = [&](const char* name) {

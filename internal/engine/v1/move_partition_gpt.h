@@ -49,7 +49,7 @@ struct gptMoveSpec {
     uint64_t originalOffset = 0;
     uint64_t originalSize = 0;
     uint64_t moveOffsetBytes = 0;
-    std::string_view direction = {};
+    MoveDirection direction = MoveDirection::Left;
     // Only a completed commit reads it: where the backup header lies when the
     // primary is the torn one. 0: unknown.
     uint64_t diskSizeBytes = 0;
@@ -131,8 +131,8 @@ struct gptEntryMatch {
 [[nodiscard]] Status writeGPTArrayAndHeader(platform::WriterAt& writer, uint32_t sectorSize, const gptHeader& header,
                                             std::span<const std::byte> array, uint32_t arrayCRC);
 
-// −moveSectors for "left", +moveSectors for "right".
-[[nodiscard]] Result<int64_t> moveDeltaSectors(uint64_t moveSectors, std::string_view direction);
+// −moveSectors for a left move, +moveSectors for a right one.
+[[nodiscard]] Result<int64_t> moveDeltaSectors(uint64_t moveSectors, MoveDirection direction);
 // The range shifted by `delta` sectors.
 [[nodiscard]] Result<std::pair<uint64_t, uint64_t>> movedLBARange(uint64_t startLBA, uint64_t endLBA, int64_t delta);
 

@@ -23,7 +23,7 @@ Result<runtimePartitionMatch> locateAtEitherPlace(const MovePartitionRequest& re
 }  // namespace
 
 Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionRequest& request) {
-    const std::string direction = normalizeMovePartitionDirection(request.Direction);
+    const MoveDirection direction = TRY(moveRequestDirection(request));
     TRY(validateMoveRequestBasic(request, direction));
     const PartitionRef& partition = request.Partition;
     const uint64_t expectedFinal = TRY(movedPartitionOffset(partition.Offset, request.MoveOffsetBytes, direction));

@@ -46,7 +46,7 @@ void MovePartitionResult::writeJson(JsonWriter& w) const {
     w.field("finalOffset", FinalOffset);
     w.field("finalSize", FinalSize);
     w.field("moveOffsetBytes", MoveOffsetBytes);
-    w.field("direction", Direction);
+    w.field("direction", Direction.text());
     w.endObject();
 }
 
@@ -126,7 +126,7 @@ Status refreshDiskProperties(platform::DiskDevice& disk) {
 namespace {
 
 // The provider's view once, against the place the GPT on the disk names.
-Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& request, std::string_view direction,
+Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& request, MoveDirection direction,
                                                     uint64_t expected) {
     PartitionStableRef ref = request.Partition;
     ref.Offset = expected;
@@ -146,13 +146,13 @@ Result<MovePartitionResult> checkMovedPartitionOnce(const MovePartitionRequest& 
     result.FinalOffset = expected;
     result.FinalSize = request.Partition.Size;
     result.MoveOffsetBytes = request.MoveOffsetBytes;
-    result.Direction = std::string(direction);
+    result.Direction = direction;
     return result;
 }
 
 }  // namespace
 
-Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, std::string_view direction,
+Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request, MoveDirection direction,
                                                  uint64_t finalOffset) {
     const uint64_t expected = TRY(movedPartitionOffset(request.Partition.Offset, request.MoveOffsetBytes, direction));
     if (finalOffset != expected)
@@ -170,9 +170,8 @@ Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& req
     return checked;
 }
 
-Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,
-                                                           std::string_view direction, platform::DiskDevice& disk,
-                                                           uint64_t finalOffset) {
+Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request, MoveDirection direction,
+                                                           platform::DiskDevice& disk, uint64_t finalOffset) {
     auto emit = [&](const char* name) {
         (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                                  moveCheckpoint(name, direction, finalOffset), CheckpointFailure::WarningOnly);
@@ -185,7 +184,7 @@ Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRe
 }
 
 Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
-    const std::string direction = normalizeMovePartitionDirection(request.Direction);
+    const MoveDirection direction = TRY(moveRequestDirection(request));
     TRY(validateMoveRequestBasic(request, direction));
     const moveTarget target = TRY(locateAndValidateMoveTarget(request, direction));
     // Opened before the volume lock so that it is closed after it.

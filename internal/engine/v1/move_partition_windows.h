@@ -48,7 +48,7 @@ struct MovePartitionRequest {
     PartitionRef Partition;
     uint64_t MoveOffsetBytes = 0;            // required
     uint64_t ChunkSizeBytes = 0;             // 0: 16 MiB
-    std::string Direction;                   // "left" or "right", any case and spacing
+    MoveDirectionName Direction;             // "left" or "right", any case and spacing
     movePartitionProgressReporter Progress;  // absent: console lines
     MoveCheckpointFunc Checkpoint;
     MoveCheckpointWarningFunc CheckpointWarning;
@@ -72,7 +72,7 @@ struct MovePartitionResult {
     uint64_t FinalOffset = 0;
     uint64_t FinalSize = 0;
     uint64_t MoveOffsetBytes = 0;
-    std::string Direction;
+    MoveDirectionName Direction;
 
     bool operator==(const MovePartitionResult&) const = default;
     void writeJson(JsonWriter& w) const;
@@ -82,11 +82,12 @@ struct MovePartitionResult {
 
 // The pieces of the move, in the order it uses them.
 
-// Trimmed and lower case.
-std::string normalizeMovePartitionDirection(std::string_view direction);
+// The direction the request names: "direction must be "left" or "right""
+// for any other text.
+[[nodiscard]] Result<MoveDirection> moveRequestDirection(const MovePartitionRequest& request);
 
-// Request checks that need no query; `direction` is already normalized.
-[[nodiscard]] Status validateMoveRequestBasic(const MovePartitionRequest& request, std::string_view direction);
+// Request checks that need no query besides the direction.
+[[nodiscard]] Status validateMoveRequestBasic(const MovePartitionRequest& request, MoveDirection direction);
 
 struct moveTarget {
     DiskInfo disk;
@@ -94,7 +95,7 @@ struct moveTarget {
     std::vector<MSFTPartitionInfo> partitions;  // the disk's live partitions
 };
 [[nodiscard]] Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request,
-                                                             std::string_view direction);
+                                                             MoveDirection direction);
 
 // Basic data type, no flag that forbids a move, BitLocker positively off.
 [[nodiscard]] Status validateMovablePartition(const MSFTPartitionInfo& partition);
@@ -103,13 +104,13 @@ struct moveTarget {
 // the sector size. `disk` may be null.
 uint64_t movePartitionAlignmentSize(const DiskInfo* disk, const std::vector<MSFTPartitionInfo>& partitions,
                                     uint32_t fallbackSectorSize);
-[[nodiscard]] Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request,
-                                                          std::string_view direction, const DiskInfo& disk,
+[[nodiscard]] Status validateMovePartitionLayoutAlignment(const MovePartitionRequest& request, MoveDirection direction,
+                                                          const DiskInfo& disk,
                                                           const std::vector<MSFTPartitionInfo>& partitions);
 
 // Enough free space between the partition and its neighbour on the side it
 // moves to. The GPT's usable area is checked by the GPT dry run instead.
-[[nodiscard]] Status validateMoveFreeSpace(const MovePartitionRequest& request, std::string_view direction,
+[[nodiscard]] Status validateMoveFreeSpace(const MovePartitionRequest& request, MoveDirection direction,
                                            const DiskInfo& disk, const std::vector<MSFTPartitionInfo>& partitions);
 
 // The lock taken for a move: no handle (and the path "no associated volume")
@@ -150,13 +151,13 @@ struct moveDisk {
 
 // Re-finds the partition at its expected new offset and builds the result.
 [[nodiscard]] Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request,
-                                                               std::string_view direction, uint64_t finalOffset);
+                                                               MoveDirection direction, uint64_t finalOffset);
 
 // The end of a commit, once both GPT copies hold the new range: the refresh
 // and the verification, with their checkpoints "disk_refreshed" and
 // "postflight_verified".
 [[nodiscard]] Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRequest& request,
-                                                                         std::string_view direction,
+                                                                         MoveDirection direction,
                                                                          platform::DiskDevice& disk,
                                                                          uint64_t finalOffset);
 

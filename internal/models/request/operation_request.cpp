@@ -2,8 +2,28 @@
 
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/text.h"
 
 namespace orlix::models {
+
+std::string_view operationScenarioName(OperationScenario scenario) {
+    switch (scenario) {
+        case OperationScenario::SystemExpandPartition: return ScenarioSystemExpandPartition;
+        case OperationScenario::SystemExpandUnallocated: return ScenarioSystemExpandUnallocated;
+        case OperationScenario::SystemExpandPartitionMigration: return ScenarioSystemExpandPartitionMigration;
+        case OperationScenario::PartitionSpaceRelease: return ScenarioPartitionSpaceRelease;
+    }
+    return {};
+}
+
+std::optional<OperationScenario> parseOperationScenario(std::string_view text) {
+    const std::string name = asciiLower(trimSpace(text));
+    for (OperationScenario scenario :
+         {OperationScenario::SystemExpandPartition, OperationScenario::SystemExpandUnallocated,
+          OperationScenario::SystemExpandPartitionMigration, OperationScenario::PartitionSpaceRelease})
+        if (name == operationScenarioName(scenario)) return scenario;
+    return std::nullopt;
+}
 
 void SystemExpandOperationRequest::writeJson(JsonWriter& w) const {
     w.beginObject();
@@ -79,7 +99,7 @@ Result<ReleasePartitionSpaceRequest> ReleasePartitionSpaceRequest::readJson(cons
 
 void BuildOperationPlanRequest::writeJson(JsonWriter& w) const {
     w.beginObject();
-    w.field("scenario", Scenario);
+    w.field("scenario", Scenario.text());
     w.fieldOmitEmpty("systemExpand", SystemExpand);
     w.fieldOmitEmpty("releasePartitionSpace", ReleasePartitionSpace);
     w.endObject();
@@ -88,7 +108,9 @@ void BuildOperationPlanRequest::writeJson(JsonWriter& w) const {
 Result<BuildOperationPlanRequest> BuildOperationPlanRequest::readJson(const JsonValue& v) {
     JsonObjectReader r = TRY(JsonObjectReader::open(v, "BuildOperationPlanRequest"));
     BuildOperationPlanRequest q;
-    TRY(r.get("scenario", q.Scenario));
+    std::string scenario;
+    TRY(r.get("scenario", scenario));
+    q.Scenario = std::move(scenario);
     TRY(r.get("systemExpand", q.SystemExpand));
     TRY(r.get("releasePartitionSpace", q.ReleasePartitionSpace));
     return q;

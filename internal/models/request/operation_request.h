@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/named_value.h"
 #include "internal/base/partition_ref.h"
 
 namespace orlix {
@@ -25,6 +26,24 @@ inline constexpr std::string_view ScenarioSystemExpandPartition = "system_expand
 inline constexpr std::string_view ScenarioSystemExpandUnallocated = "system_expand_unallocated";
 inline constexpr std::string_view ScenarioSystemExpandPartitionMigration = "system_expand_partition_migration";
 inline constexpr std::string_view ScenarioPartitionSpaceRelease = "partition_space_release";
+
+enum class OperationScenario {
+    SystemExpandPartition,
+    SystemExpandUnallocated,
+    SystemExpandPartitionMigration,
+    PartitionSpaceRelease,
+};
+
+// The name a task file gives `scenario` (one of the texts above).
+std::string_view operationScenarioName(OperationScenario scenario);
+// Surrounding white space removed and lower-cased first; any other text,
+// empty included, names no scenario.
+std::optional<OperationScenario> parseOperationScenario(std::string_view text);
+
+// The scenario as the task names it. The text stays as the client wrote it:
+// the result file echoes the request, and the planner refuses an unknown
+// name by that text.
+using ScenarioName = NamedValue<OperationScenario, parseOperationScenario, operationScenarioName>;
 
 // Grow the target partition with space from a source partition or an
 // unallocated extent on the same disk.
@@ -80,7 +99,7 @@ struct ReleasePartitionSpaceRequest {
 };
 
 struct BuildOperationPlanRequest {
-    std::string Scenario;
+    ScenarioName Scenario;
     std::optional<SystemExpandOperationRequest> SystemExpand;
     std::optional<ReleasePartitionSpaceRequest> ReleasePartitionSpace;
 

@@ -5,10 +5,30 @@
 
 namespace orlix::models {
 
+std::string_view stepTypeName(StepType type) {
+    switch (type) {
+        case StepType::ShrinkSourcePartition: return StepTypeShrinkSourcePartition;
+        case StepType::MigrateSourcePartitionFiles: return StepTypeMigrateSourcePartitionFiles;
+        case StepType::DeleteSourcePartition: return StepTypeDeleteSourcePartition;
+        case StepType::MovePartitionLeft: return StepTypeMovePartitionLeft;
+        case StepType::MovePartitionRight: return StepTypeMovePartitionRight;
+        case StepType::ExtendTargetPartition: return StepTypeExtendTargetPartition;
+    }
+    return {};
+}
+
+std::optional<StepType> parseStepType(std::string_view text) {
+    for (StepType type :
+         {StepType::ShrinkSourcePartition, StepType::MigrateSourcePartitionFiles, StepType::DeleteSourcePartition,
+          StepType::MovePartitionLeft, StepType::MovePartitionRight, StepType::ExtendTargetPartition})
+        if (text == stepTypeName(type)) return type;
+    return std::nullopt;
+}
+
 void SystemExpandPlanStep::writeJson(JsonWriter& w) const {
     w.beginObject();
     w.field("index", Index);
-    w.field("type", Type);
+    w.field("type", Type.text());
     w.fieldOmitEmpty("description", Description);
     w.fieldOmitEmpty("status", Status);
     w.fieldOmitEmpty("sourceKind", SourceKind);
@@ -21,7 +41,7 @@ void SystemExpandPlanStep::writeJson(JsonWriter& w) const {
     w.fieldOmitEmpty("partitionNumber", PartitionNumber);
     w.fieldOmitEmpty("partitionGuid", PartitionGUID);
     w.fieldOmitEmpty("driveLetter", DriveLetter);
-    w.fieldOmitEmpty("direction", Direction);
+    w.fieldOmitEmpty("direction", Direction.text());
     w.fieldOmitEmpty("moveOffsetBytes", MoveOffsetBytes);
     w.fieldOmitEmpty("releaseFrontBytes", ReleaseFrontBytes);
     w.fieldOmitEmpty("releaseBackBytes", ReleaseBackBytes);
@@ -43,7 +63,9 @@ Result<SystemExpandPlanStep> SystemExpandPlanStep::readJson(const JsonValue& v) 
     JsonObjectReader r = TRY(JsonObjectReader::open(v, "SystemExpandPlanStep"));
     SystemExpandPlanStep s;
     TRY(r.get("index", s.Index));
-    TRY(r.get("type", s.Type));
+    std::string type;
+    TRY(r.get("type", type));
+    s.Type = std::move(type);
     TRY(r.get("description", s.Description));
     TRY(r.get("status", s.Status));
     TRY(r.get("sourceKind", s.SourceKind));
@@ -56,7 +78,9 @@ Result<SystemExpandPlanStep> SystemExpandPlanStep::readJson(const JsonValue& v) 
     TRY(r.get("partitionNumber", s.PartitionNumber));
     TRY(r.get("partitionGuid", s.PartitionGUID));
     TRY(r.get("driveLetter", s.DriveLetter));
-    TRY(r.get("direction", s.Direction));
+    std::string direction;
+    TRY(r.get("direction", direction));
+    s.Direction = std::move(direction);
     TRY(r.get("moveOffsetBytes", s.MoveOffsetBytes));
     TRY(r.get("releaseFrontBytes", s.ReleaseFrontBytes));
     TRY(r.get("releaseBackBytes", s.ReleaseBackBytes));

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/move_direction.h"
+#include "internal/base/named_value.h"
 
 namespace orlix {
 class JsonWriter;
@@ -31,9 +34,29 @@ inline constexpr std::string_view StepTypeMovePartitionLeft = "move_partition_le
 inline constexpr std::string_view StepTypeMovePartitionRight = "move_partition_right";
 inline constexpr std::string_view StepTypeExtendTargetPartition = "extend_target_partition";
 
-constexpr bool isMoveStepType(std::string_view type) {
-    return type == StepTypeMovePartitionLeft || type == StepTypeMovePartitionRight;
+enum class StepType {
+    ShrinkSourcePartition,
+    MigrateSourcePartitionFiles,
+    DeleteSourcePartition,
+    MovePartitionLeft,
+    MovePartitionRight,
+    ExtendTargetPartition,
+};
+
+// The name a plan file gives `type` (one of the texts above).
+std::string_view stepTypeName(StepType type);
+// Matched exactly, as the executor always has: "Move_Partition_Left" names
+// no step type.
+std::optional<StepType> parseStepType(std::string_view text);
+
+// A step's type as its plan names it; a name outside the set is kept for the
+// executor to refuse.
+using PlanStepType = NamedValue<StepType, parseStepType, stepTypeName>;
+
+constexpr bool isMoveStepType(StepType type) {
+    return type == StepType::MovePartitionLeft || type == StepType::MovePartitionRight;
 }
+inline bool isMoveStepType(const PlanStepType& type) { return type.value() && isMoveStepType(*type.value()); }
 
 // Step states (SystemExpandPlanStep.Status).
 inline constexpr std::string_view StepStatusPending = "pending";
@@ -53,7 +76,7 @@ inline constexpr std::string_view DirectionRight = "right";
 // the live layout before acting.
 struct SystemExpandPlanStep {
     int64_t Index = 0;  // 1-based position in the plan
-    std::string Type;
+    PlanStepType Type;
     std::string Description;
     std::string Status;
     std::string SourceKind;
@@ -66,7 +89,7 @@ struct SystemExpandPlanStep {
     uint32_t PartitionNumber = 0;  // 0 means not given
     std::string PartitionGUID;
     std::string DriveLetter;  // "D:" form
-    std::string Direction;
+    MoveDirectionName Direction;  // move steps only
     int64_t MoveOffsetBytes = 0;  // always positive; Direction gives the sense
     uint64_t ReleaseFrontBytes = 0;
     uint64_t ReleaseBackBytes = 0;

@@ -86,7 +86,7 @@ Result<OperationJournalCheckpoint> OperationJournalCheckpoint::readJson(const Js
 void OperationJournalStep::writeJson(JsonWriter& w) const {
     w.beginObject();
     w.field("index", Index);
-    w.field("type", Type);
+    w.field("type", Type.text());
     w.fieldOmitEmpty("description", Description);
     w.fieldOmitEmpty("status", Status);
     w.fieldOmitEmpty("startedAt", StartedAt);
@@ -101,7 +101,9 @@ Result<OperationJournalStep> OperationJournalStep::readJson(const JsonValue& v) 
     JsonObjectReader r = TRY(JsonObjectReader::open(v, "OperationJournalStep"));
     OperationJournalStep s;
     TRY(r.get("index", s.Index));
-    TRY(r.get("type", s.Type));
+    std::string type;
+    TRY(r.get("type", type));
+    s.Type = std::move(type);
     TRY(r.get("description", s.Description));
     TRY(r.get("status", s.Status));
     TRY(r.get("startedAt", s.StartedAt));

@@ -92,7 +92,7 @@ struct OperationJournalCheckpoint {
 
 struct OperationJournalStep {
     int64_t Index = 0;
-    std::string Type;
+    models::PlanStepType Type;
     std::string Description;
     std::string Status;
     std::string StartedAt;

@@ -184,7 +184,7 @@ void operationJournalEncoder::emitStep(const OperationJournalStep& step, const S
                                        Out& out) const {
     ObjectOut o(out.buf(), style, kStepDepth + 1);
     o.number("index", step.Index);
-    o.text("type", step.Type);
+    o.text("type", step.Type.text());
     o.textOmitEmpty("description", step.Description);
     o.textOmitEmpty("status", step.Status);
     o.textOmitEmpty("startedAt", step.StartedAt);

@@ -60,7 +60,7 @@ std::map<std::string, touch> planTouches(const models::SystemExpandPlan& plan) {
     std::map<std::string, touch> touched;
     for (const models::SystemExpandPlanStep& step : plan.Steps) {
         const bool replaced =
-            models::isMoveStepType(step.Type) || step.Type == models::StepTypeDeleteSourcePartition;
+            models::isMoveStepType(step.Type) || step.Type.is(models::StepType::DeleteSourcePartition);
         touch& t = touched[engine::normalizeIdentity(step.PartitionGUID)];
         t = std::max(t, replaced ? touch::Replaced : touch::Resized);
     }

@@ -38,7 +38,7 @@ OperationJournalStep journalStepFromPlan(const models::SystemExpandPlanStep& ste
         *text = operationJournalText(*text);
     OperationJournalStep s;
     s.Index = step.Index;
-    s.Type = operationJournalText(step.Type);
+    s.Type = operationJournalText(step.Type.text());
     s.Description = operationJournalText(step.Description);
     s.Status = operationJournalText(step.Status);
     s.Partition = std::move(partition);
@@ -155,7 +155,7 @@ std::unique_ptr<operationJournalWriter> operationJournalWriter::resume(std::stri
 }
 
 size_t operationJournalWriter::ensureOperationJournalStep(const models::SystemExpandPlanStep& step) {
-    const std::string type = operationJournalText(step.Type);
+    const std::string type = operationJournalText(step.Type.text());
     for (size_t i = 0; i < journal_.Steps.size(); ++i)
         if (journal_.Steps[i].Index == step.Index && journal_.Steps[i].Type == type) return i;
     journal_.Steps.push_back(journalStepFromPlan(step));
@@ -264,7 +264,7 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
                                   .Sequence = journal_.Sequence + 1,
                                   .At = operationJournalNow(),
                                   .StepIndex = step.Index,
-                                  .StepType = operationJournalText(step.Type),
+                                  .StepType = operationJournalText(step.Type.text()),
                                   .SourceOffset = checkpoint.SourceOffset,
                                   .TargetOffset = checkpoint.TargetOffset,
                                   .Bytes = checkpoint.Bytes,
@@ -272,7 +272,7 @@ Status operationJournalWriter::RecordMoveCheckpoint(const models::SystemExpandPl
                                   .TotalBytes = checkpoint.TotalBytes,
                                   .Percent = checkpoint.Percent,
                                   .FinalOffset = checkpoint.FinalOffset,
-                                  .Direction = operationJournalText(checkpoint.Direction),
+                                  .Direction = operationJournalText(checkpoint.Direction.text()),
                                   .Message = operationJournalText(checkpoint.Message)};
 
     // A checkpoint whose write fails must leave no trace. Rather than copy

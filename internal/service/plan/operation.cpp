@@ -30,8 +30,6 @@ Result<SystemDiskLayout> resolveTargetLayout(const PartitionRef& target) {
 
 }  // namespace
 
-std::string normalizeOperationScenario(std::string_view value) { return asciiLower(trimSpace(value)); }
-
 Status systemExpandOperationBuilder::Validate(const BuildOperationPlanRequest& req) const {
     if (!req.SystemExpand) return fail(errorf("systemExpand request is required for scenario %q", kind));
     return ok();
@@ -99,34 +97,32 @@ Result<SystemExpandPlan> partitionSpaceReleaseOperationBuilder::BuildPlan(const 
     return buildReleasePartitionSpacePlanFromLayout(ctx.Layout.get(), *ctx.Request.ReleasePartitionSpace);
 }
 
-operationScenarioRegistry newOperationScenarioRegistry() {
-    std::vector<std::unique_ptr<operationScenarioBuilder>> builders;
-    builders.push_back(std::make_unique<systemExpandOperationBuilder>(
-        std::string(models::ScenarioSystemExpandPartition), std::string(models::SourceKindPartition)));
-    builders.push_back(std::make_unique<systemExpandOperationBuilder>(
-        std::string(models::ScenarioSystemExpandUnallocated), std::string(models::SourceKindUnallocated)));
-    builders.push_back(
-        std::make_unique<systemExpandOperationBuilder>(std::string(models::ScenarioSystemExpandPartitionMigration),
-                                                       std::string(models::SourceKindPartitionMigration)));
-    builders.push_back(std::make_unique<partitionSpaceReleaseOperationBuilder>());
-    operationScenarioRegistry registry;
-    for (auto& builder : builders) {
-        std::string kind = builder->Kind();
-        registry.emplace(std::move(kind), std::move(builder));
+const operationScenarioBuilder& operationScenarioBuilderFor(models::OperationScenario scenario) {
+    using models::OperationScenario;
+    static const systemExpandOperationBuilder expandPartition(std::string(models::ScenarioSystemExpandPartition),
+                                                              std::string(models::SourceKindPartition));
+    static const systemExpandOperationBuilder expandUnallocated(std::string(models::ScenarioSystemExpandUnallocated),
+                                                                std::string(models::SourceKindUnallocated));
+    static const systemExpandOperationBuilder expandMigration(
+        std::string(models::ScenarioSystemExpandPartitionMigration), std::string(models::SourceKindPartitionMigration));
+    static const partitionSpaceReleaseOperationBuilder release;
+    switch (scenario) {
+        case OperationScenario::SystemExpandPartition: return expandPartition;
+        case OperationScenario::SystemExpandUnallocated: return expandUnallocated;
+        case OperationScenario::SystemExpandPartitionMigration: return expandMigration;
+        case OperationScenario::PartitionSpaceRelease: return release;
     }
-    return registry;
+    return expandPartition;  // not reached: the switch names every scenario
 }
 
 Result<SystemExpandPlan> BuildOperationPlan(const BuildOperationPlanRequest& req) {
-    const std::string normalized = normalizeOperationScenario(req.Scenario);
-    if (normalized.empty()) return fail(Error::make("scenario is required"));
-    const operationScenarioRegistry registry = newOperationScenarioRegistry();
-    auto it = registry.find(normalized);
-    if (it == registry.end()) return fail(errorf("unsupported operation scenario %q", req.Scenario));
-    const operationScenarioBuilder& builder = *it->second;
+    if (trimSpace(req.Scenario.text()).empty()) return fail(Error::make("scenario is required"));
+    const std::optional<models::OperationScenario> scenario = req.Scenario.value();
+    if (!scenario) return fail(errorf("unsupported operation scenario %q", req.Scenario.text()));
+    const operationScenarioBuilder& builder = operationScenarioBuilderFor(*scenario);
     TRY(builder.Validate(req));
     BuildOperationPlanRequest normalizedRequest = req;
-    normalizedRequest.Scenario = normalized;
+    normalizedRequest.Scenario = *scenario;
     operationBuildContext ctx = TRY(builder.ResolveContext(normalizedRequest));
     return builder.BuildPlan(ctx);
 }

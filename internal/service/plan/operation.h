@@ -1,13 +1,11 @@
 // The single entry point of operation planning. A request names a scenario;
-// a registry maps each scenario name to a builder that validates the request,
-// finds the request's target partition again on the live system (refusing a
-// stale preview) and reads the live layout of its disk, then builds the plan
-// against that layout. The registry is made anew on every call and holds no
-// state.
+// each scenario has a builder that validates the request, finds the request's
+// target partition again on the live system (refusing a stale preview) and
+// reads the live layout of its disk, then builds the plan against that
+// layout. Builders hold no state.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,13 +62,8 @@ public:
     Status Validate(const models::BuildOperationPlanRequest& req) const override;
 };
 
-using operationScenarioRegistry = std::map<std::string, std::unique_ptr<operationScenarioBuilder>, std::less<>>;
-
-// The four scenarios, keyed by each builder's Kind().
-operationScenarioRegistry newOperationScenarioRegistry();
-
-// Surrounding white space removed, lower case.
-std::string normalizeOperationScenario(std::string_view value);
+// The builder of `scenario`; it lives as long as the program.
+const operationScenarioBuilder& operationScenarioBuilderFor(models::OperationScenario scenario);
 
 // Builds the plan for a task's request against the live disks. Errors carry
 // the texts the result file shows ("scenario is required", "target partition

@@ -92,7 +92,7 @@ Result<SystemExpandPlan> buildReleasePartitionSpacePlanFromLayout(const SystemDi
     std::vector<SystemExpandPlanStep> steps;
     SystemExpandPlanStep shrink;
     shrink.Index = 1;
-    shrink.Type = models::StepTypeShrinkSourcePartition;
+    shrink.Type = models::StepType::ShrinkSourcePartition;
     shrink.Description = format("shrink partition %d by %d bytes to release front/back space", number, total);
     shrink.Status = models::StepStatusPending;
     shrink.SourceKind = kind;
@@ -117,7 +117,7 @@ Result<SystemExpandPlan> buildReleasePartitionSpacePlanFromLayout(const SystemDi
         MSFTPartitionInfo shrunk = partition;
         shrunk.Size = *partition.Size - total;
         SystemExpandPlanStep move =
-            TRY(systemExpandMovePartitionStep(2, kind, disk, shrunk, front, models::DirectionRight));
+            TRY(systemExpandMovePartitionStep(2, kind, disk, shrunk, front, MoveDirection::Right));
         move.Description = format("move partition %d to the right by %d bytes to release front space", number, front);
         move.ReleaseFrontBytes = front;
         steps.push_back(std::move(move));

@@ -18,7 +18,7 @@ using models::SystemExpandPlanStep;
 namespace {
 
 // The fields every step of the plan shares, filled for the step's partition.
-SystemExpandPlanStep planStep(int64_t index, std::string_view type, std::string description,
+SystemExpandPlanStep planStep(int64_t index, models::StepType type, std::string description,
                               std::string_view sourceKind, const planStepDisk& disk,
                               const MSFTPartitionInfo& partition) {
     SystemExpandPlanStep step;
@@ -93,8 +93,8 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
 
     // 4. Side. A protected target (the Windows partition) never moves, so it
     // can only grow into space on its right.
-    const std::string sourceSide = TRY(systemExpandDetermineSourceSide(source, target));
-    const bool left = sourceSide == models::DirectionLeft;
+    const MoveDirection sourceSide = TRY(systemExpandDetermineSourceSide(source, target));
+    const bool left = sourceSide == MoveDirection::Left;
     if (left) {
         if (systemExpandPartitionProtected(layout, target))
             return fail(Error::make("system target partition can only use right-side source space"));
@@ -164,7 +164,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         const std::string targetLetter = systemExpandPartitionDriveLetterValue(target);
         if (isBlank(targetLetter)) return fail(Error::make("partition migration target partition has no drive letter"));
         SystemExpandPlanStep migrate =
-            planStep(stepIndex++, models::StepTypeMigrateSourcePartitionFiles,
+            planStep(stepIndex++, models::StepType::MigrateSourcePartitionFiles,
                      format("migrate source partition %d files", sourceNumber), sourceKind, disk, source);
         migrate.MigrationTargetDriveLetter = targetLetter;
         migrate.MigrationTargetParentDir = migrationTargetParentDir;
@@ -178,7 +178,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         steps.push_back(std::move(migrate));
 
         SystemExpandPlanStep remove =
-            planStep(stepIndex++, models::StepTypeDeleteSourcePartition,
+            planStep(stepIndex++, models::StepType::DeleteSourcePartition,
                      format("delete source partition %d", sourceNumber), sourceKind, disk, source);
         remove.ExpectedOriginalOffset = *source.Offset;
         remove.ExpectedOriginalSize = *source.Size;
@@ -186,7 +186,7 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
     }
     if (sourceKind == models::SourceKindPartition) {
         SystemExpandPlanStep shrink = planStep(
-            stepIndex++, models::StepTypeShrinkSourcePartition,
+            stepIndex++, models::StepType::ShrinkSourcePartition,
             format("shrink source partition %d by %d bytes from the back", sourceNumber, A), sourceKind, disk, source);
         shrink.ReleaseBackBytes = A;
         shrink.ExpectedOriginalOffset = *source.Offset;
@@ -198,9 +198,9 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
             if (A > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
                 return fail(errorf("actual bytes %d exceed int64 range", A));
             SystemExpandPlanStep move = planStep(
-                stepIndex++, models::StepTypeMovePartitionRight,
+                stepIndex++, models::StepType::MovePartitionRight,
                 format("move source partition %d to the right by %d bytes", sourceNumber, A), sourceKind, disk, source);
-            move.Direction = models::DirectionRight;
+            move.Direction = MoveDirection::Right;
             move.MoveOffsetBytes = static_cast<int64_t>(A);
             move.ExpectedOriginalOffset = *source.Offset;
             move.ExpectedOriginalSize = *source.Size - A;
@@ -214,19 +214,19 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         // already freed.
         for (auto it = middle.rbegin(); it != middle.rend(); ++it)
             steps.push_back(
-                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, *it, A, models::DirectionRight)));
+                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, *it, A, MoveDirection::Right)));
     } else {
         for (const MSFTPartitionInfo& p : middle)
             steps.push_back(
-                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, p, A, models::DirectionLeft)));
+                TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, p, A, MoveDirection::Left)));
         SystemExpandPlanStep move =
-            TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, target, A, models::DirectionLeft));
+            TRY(systemExpandMovePartitionStep(stepIndex++, sourceKind, disk, target, A, MoveDirection::Left));
         move.Description = format("move target partition %d to the left by %d bytes", targetNumber, A);
         steps.push_back(std::move(move));
     }
     const uint64_t extendOffset = left ? *target.Offset - A : *target.Offset;
     SystemExpandPlanStep extend =
-        planStep(stepIndex++, models::StepTypeExtendTargetPartition,
+        planStep(stepIndex++, models::StepType::ExtendTargetPartition,
                  format("extend target partition %d by %d bytes", targetNumber, A), sourceKind, disk, target);
     extend.ExtendBytes = A;
     extend.ExpectedOriginalOffset = extendOffset;

@@ -33,16 +33,16 @@ Result<models::SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_vie
                                                                  const SystemDiskLayout* layout,
                                                                  models::SystemExpandOperationRequest req);
 
-// "left" when the source lies before the target, "right" when after it;
+// Left when the source lies before the target, right when after it;
 // "source overlaps target partition" otherwise.
-Result<std::string> systemExpandDetermineSourceSide(const engine::MSFTPartitionInfo& source,
-                                                    const engine::MSFTPartitionInfo& target);
+Result<MoveDirection> systemExpandDetermineSourceSide(const engine::MSFTPartitionInfo& source,
+                                                      const engine::MSFTPartitionInfo& target);
 
 // The real partitions on the target's disk that start strictly between source
 // and target, in `ordered` order.
 std::vector<engine::MSFTPartitionInfo> systemExpandMiddlePartitions(std::span<const engine::MSFTPartitionInfo> ordered,
                                                                     std::string_view sourceKind,
-                                                                    std::string_view sourceSide,
+                                                                    MoveDirection sourceSide,
                                                                     const engine::MSFTPartitionInfo& target,
                                                                     const engine::MSFTPartitionInfo& source);
 
@@ -54,12 +54,11 @@ struct planStepDisk {
     uint32_t diskSectorSize = 0;
 };
 
-// A move step of `partition` by `moveBytes`: exactly "left" moves left, any
-// other direction right.
+// A move step of `partition` by `moveBytes` in `direction`.
 Result<models::SystemExpandPlanStep> systemExpandMovePartitionStep(int64_t index, std::string_view sourceKind,
                                                                    const planStepDisk& disk,
                                                                    const engine::MSFTPartitionInfo& partition,
-                                                                   uint64_t moveBytes, std::string_view direction);
+                                                                   uint64_t moveBytes, MoveDirection direction);
 
 // How far the partitions right of a left unallocated source may move left:
 // the first moved partition stays at or after the extent's start and out of

@@ -56,16 +56,17 @@ uint64_t systemExpandOffsetAlignment(std::span<const MSFTPartitionInfo> partitio
     return alignment;
 }
 
-Result<std::string> systemExpandDetermineSourceSide(const MSFTPartitionInfo& source, const MSFTPartitionInfo& target) {
+Result<MoveDirection> systemExpandDetermineSourceSide(const MSFTPartitionInfo& source,
+                                                      const MSFTPartitionInfo& target) {
     if (!source.Offset || !source.Size || !target.Offset || !target.Size)
         return fail(Error::make("source or target partition layout is incomplete"));
-    if (*target.Offset >= saturatingAdd(*source.Offset, *source.Size)) return std::string(models::DirectionLeft);
-    if (*source.Offset >= saturatingAdd(*target.Offset, *target.Size)) return std::string(models::DirectionRight);
+    if (*target.Offset >= saturatingAdd(*source.Offset, *source.Size)) return MoveDirection::Left;
+    if (*source.Offset >= saturatingAdd(*target.Offset, *target.Size)) return MoveDirection::Right;
     return fail(Error::make("source overlaps target partition"));
 }
 
 std::vector<MSFTPartitionInfo> systemExpandMiddlePartitions(std::span<const MSFTPartitionInfo> ordered,
-                                                            std::string_view sourceKind, std::string_view sourceSide,
+                                                            std::string_view sourceKind, MoveDirection sourceSide,
                                                             const MSFTPartitionInfo& target,
                                                             const MSFTPartitionInfo& source) {
     const uint64_t targetStart = target.Offset.value_or(0);
@@ -83,8 +84,8 @@ std::vector<MSFTPartitionInfo> systemExpandMiddlePartitions(std::span<const MSFT
         const uint64_t start = *p.Offset;
         // Only the start decides: a partition that begins inside the range
         // moves even if it reaches beyond it.
-        const bool inside = sourceSide == models::DirectionLeft ? start >= sourceEnd && start < targetStart
-                                                                : start >= targetEnd && start < sourceStart;
+        const bool inside = sourceSide == MoveDirection::Left ? start >= sourceEnd && start < targetStart
+                                                              : start >= targetEnd && start < sourceStart;
         if (inside) middle.push_back(p);
     }
     return middle;
@@ -92,7 +93,7 @@ std::vector<MSFTPartitionInfo> systemExpandMiddlePartitions(std::span<const MSFT
 
 Result<SystemExpandPlanStep> systemExpandMovePartitionStep(int64_t index, std::string_view sourceKind,
                                                            const planStepDisk& disk, const MSFTPartitionInfo& partition,
-                                                           uint64_t moveBytes, std::string_view direction) {
+                                                           uint64_t moveBytes, MoveDirection direction) {
     if (moveBytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return fail(errorf("move bytes %d exceed int64 range", moveBytes));
     if (!partition.DiskNumber || !partition.Offset || !partition.Size)
@@ -102,20 +103,21 @@ Result<SystemExpandPlanStep> systemExpandMovePartitionStep(int64_t index, std::s
 
     SystemExpandPlanStep step;
     uint64_t finalOffset = 0;
-    std::string_view directionText;
-    if (direction == models::DirectionLeft) {
-        if (offset < moveBytes)
-            return fail(errorf("partition %d offset is too small to move left by %d bytes", number, moveBytes));
-        finalOffset = offset - moveBytes;
-        step.Type = models::StepTypeMovePartitionLeft;
-        directionText = models::DirectionLeft;
-    } else {
-        finalOffset = offset + moveBytes;
-        step.Type = models::StepTypeMovePartitionRight;
-        directionText = models::DirectionRight;
+    switch (direction) {
+        case MoveDirection::Left:
+            if (offset < moveBytes)
+                return fail(errorf("partition %d offset is too small to move left by %d bytes", number, moveBytes));
+            finalOffset = offset - moveBytes;
+            step.Type = models::StepType::MovePartitionLeft;
+            break;
+        case MoveDirection::Right:
+            finalOffset = offset + moveBytes;
+            step.Type = models::StepType::MovePartitionRight;
+            break;
     }
     step.Index = index;
-    step.Description = format("move partition %d to the %s by %d bytes", number, directionText, moveBytes);
+    step.Description =
+        format("move partition %d to the %s by %d bytes", number, moveDirectionName(direction), moveBytes);
     step.Status = models::StepStatusPending;
     step.SourceKind = sourceKind;
     step.TargetKind = models::TargetKindPartition;

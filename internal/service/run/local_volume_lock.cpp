@@ -32,8 +32,7 @@ std::string letterPath(uint16_t letter) {
 }  // namespace
 
 bool operationStepRequiresVolumeLock(const SystemExpandPlanStep& step) {
-    return step.Type == models::StepTypeMovePartitionLeft || step.Type == models::StepTypeMovePartitionRight ||
-           step.Type == models::StepTypeDeleteSourcePartition;
+    return models::isMoveStepType(step.Type) || step.Type.is(models::StepType::DeleteSourcePartition);
 }
 
 Status recordLocalOperationVolumeLockResults(const models::SystemExpandPlan& plan, operationJournalWriter& journal) {
@@ -61,7 +60,7 @@ localVolumeLockCollection collectLocalOperationVolumeLockResults(const models::S
         if (!operationStepRequiresVolumeLock(step)) continue;
         OperationJournalVolumeLock result;
         result.StepIndex = step.Index;
-        result.StepType = step.Type;
+        result.StepType = step.Type.text();
         result.PartitionGUID = std::string(trimSpace(step.PartitionGUID));
 
         auto located = locateOperationPreflightStepPartition(plan, i);

@@ -99,7 +99,7 @@ void finishMoveStep(operationJournalWriter& journal, models::SystemExpandPlanSte
 systemExpandMoveCopyEstimate moveCopyEstimate(const models::SystemExpandPlan& plan, const firstStepResume& start) {
     if (start.position != 0 || start.resume) return {};
     const auto moves = std::count_if(plan.Steps.begin(), plan.Steps.end(), [](const models::SystemExpandPlanStep& s) {
-        return s.Type == models::StepTypeMovePartitionLeft || s.Type == models::StepTypeMovePartitionRight;
+        return models::isMoveStepType(s.Type);
     });
     if (moves < 2) return {};
     return [](const models::SystemExpandPlanStep& s) {

@@ -49,12 +49,14 @@ journalFile readJournalFile(std::string path) {
     return f;
 }
 
-std::string_view scenarioSourceKind(std::string_view scenario) {
-    const std::string s = asciiLower(trimSpace(scenario));
-    if (s == models::ScenarioSystemExpandPartition) return models::SourceKindPartition;
-    if (s == models::ScenarioSystemExpandUnallocated) return models::SourceKindUnallocated;
-    if (s == models::ScenarioSystemExpandPartitionMigration) return models::SourceKindPartitionMigration;
-    if (s == models::ScenarioPartitionSpaceRelease) return models::SourceKindPartitionSpaceRelease;
+std::string_view scenarioSourceKind(const models::ScenarioName& scenario) {
+    if (!scenario.value()) return {};
+    switch (*scenario.value()) {
+        case models::OperationScenario::SystemExpandPartition: return models::SourceKindPartition;
+        case models::OperationScenario::SystemExpandUnallocated: return models::SourceKindUnallocated;
+        case models::OperationScenario::SystemExpandPartitionMigration: return models::SourceKindPartitionMigration;
+        case models::OperationScenario::PartitionSpaceRelease: return models::SourceKindPartitionSpaceRelease;
+    }
     return {};
 }
 
@@ -102,9 +104,10 @@ Status refuseUnreadableDuringMove(const journalFile& f) {
     if (move == nullptr) return ok();
     const std::string what = f.present ? format("is damaged (%s)", f.damage ? f.damage->text() : std::string())
                                        : std::string("is missing");
-    return fail(errorf("operation journal %s %s while its backup shows step %d (%s) moving a partition; the move "
-                       "cannot be continued safely, so the disks are left as they are",
-                       f.path, what, move->Index, move->Type));
+    return fail(
+        errorf("operation journal %s %s while its backup shows step %d (%s) moving a partition; the move "
+               "cannot be continued safely, so the disks are left as they are",
+               f.path, what, move->Index, move->Type.text()));
 }
 
 const OperationJournalStep* journalStepOf(const OperationJournal& j, const SystemExpandPlanStep& planned) {
@@ -136,7 +139,7 @@ std::string describe(const place& p) {
 
 place before(const SystemExpandPlanStep& s) { return {true, s.ExpectedOriginalOffset, s.ExpectedOriginalSize}; }
 place after(const SystemExpandPlanStep& s) {
-    if (s.Type == models::StepTypeDeleteSourcePartition) return {false, 0, 0};
+    if (s.Type.is(models::StepType::DeleteSourcePartition)) return {false, 0, 0};
     return {true, s.ExpectedFinalOffset, s.ExpectedFinalSize};
 }
 
@@ -208,9 +211,10 @@ Result<std::optional<interruptedOperationRun>> findInterruptedOperationRun(
         const OperationJournal& j = *flight->journal;
         const OperationJournalStep& move = *operationJournalMoveInFlight(j);
         if (!sameTask(j.Plan, request))
-            return fail(errorf("%s is half moved by an interrupted task (step %d, %s, recorded in %s); run that task "
-                               "again to finish the move: no other task can run before it, and nothing was changed",
-                               partitionLabel(j, move), move.Index, move.Type, flight->path));
+            return fail(
+                errorf("%s is half moved by an interrupted task (step %d, %s, recorded in %s); run that task "
+                       "again to finish the move: no other task can run before it, and nothing was changed",
+                       partitionLabel(j, move), move.Index, move.Type.text(), flight->path));
         interruptedOperationRun run;
         run.journal = j;
         run.journalPath = std::string(journalPath);
@@ -279,7 +283,8 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
             const bool started = recorded != nullptr && (recorded->Status == models::StepStatusRunning ||
                                                          recorded == operationJournalMoveInFlight(run.journal));
             expected[guid] = {before(s)};
-            if (started && s.Type != models::StepTypeMigrateSourcePartitionFiles) expected[guid].push_back(after(s));
+            if (started && !s.Type.is(models::StepType::MigrateSourcePartitionFiles))
+                expected[guid].push_back(after(s));
         }
         expectedBy[guid] = s.Index;
     }
@@ -300,10 +305,10 @@ uint64_t recordedWalkEnd(const OperationJournalCheckpoint& cp, const SystemExpan
     engine::MovePartitionCheckpoint chunk;
     chunk.SourceOffset = cp.SourceOffset;
     chunk.Bytes = cp.Bytes;
-    const std::string direction = engine::normalizeMovePartitionDirection(s.Direction);
+    if (!s.Direction.value()) return cp.CopiedBytes;
     // A record that does not lie in the partition is taken at its word, as
     // records always were.
-    return engine::moveRecordedWalkEnd(chunk, s.ExpectedOriginalOffset, s.ExpectedOriginalSize, direction)
+    return engine::moveRecordedWalkEnd(chunk, s.ExpectedOriginalOffset, s.ExpectedOriginalSize, *s.Direction.value())
         .value_or(cp.CopiedBytes);
 }
 
@@ -317,7 +322,7 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
     const OperationJournalStep* recorded = journalStepOf(run.journal, s);
     const bool inFlight = recorded != nullptr && recorded == operationJournalMoveInFlight(run.journal);
     if (recorded == nullptr || (recorded->Status != models::StepStatusRunning && !inFlight)) return r;
-    if (s.Type == models::StepTypeMigrateSourcePartitionFiles) return r;
+    if (s.Type.is(models::StepType::MigrateSourcePartitionFiles)) return r;
 
     const std::map<std::string, place> live = TRY(livePartitions(plan));
     const place now = liveOrGone(live, engine::normalizeIdentity(s.PartitionGUID));

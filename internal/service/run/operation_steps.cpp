@@ -12,48 +12,23 @@
 
 namespace orlix::service {
 
-namespace {
-
 using models::SystemExpandPlanStep;
-
-// The four executors that only read their step take a copy of it.
-operationStepExecutor byCopy(Status (*run)(SystemExpandPlanStep)) {
-    return [run](SystemExpandPlanStep* step, operationJournalWriter*, bool, const operationStepProgress&) -> Status {
-        if (step == nullptr) return fail(Error::make("operation step is nil"));
-        return run(*step);
-    };
-}
-
-}  // namespace
-
-operationStepExecutorRegistry newOperationStepExecutorRegistry() {
-    operationStepExecutorRegistry registry;
-    registry.emplace(models::StepTypeShrinkSourcePartition, byCopy(executeShrinkSourcePartitionStep));
-    registry.emplace(
-        models::StepTypeMigrateSourcePartitionFiles,
-        [](SystemExpandPlanStep* step, operationJournalWriter*, bool, const operationStepProgress& reportProgress) {
-            return executeMigrateSourcePartitionFilesStep(step, reportProgress);
-        });
-    registry.emplace(models::StepTypeDeleteSourcePartition, byCopy(executeDeleteSourcePartitionStep));
-    const operationStepExecutor move = [](SystemExpandPlanStep* step, operationJournalWriter* journal,
-                                          bool operationMutated,
-                                          const operationStepProgress& reportProgress) -> Status {
-        if (step == nullptr) return fail(Error::make("operation step is nil"));
-        return executeMovePartitionStep(*step, journal, operationMutated, reportProgress);
-    };
-    registry.emplace(models::StepTypeMovePartitionLeft, move);
-    registry.emplace(models::StepTypeMovePartitionRight, move);
-    registry.emplace(models::StepTypeExtendTargetPartition, byCopy(executeExtendTargetPartitionStep));
-    return registry;
-}
 
 Status executeSystemExpandStep(SystemExpandPlanStep* step, operationJournalWriter* journal, bool operationMutated,
                                const operationStepProgress& reportProgress) {
     if (step == nullptr) return fail(Error::make("system expand step is nil"));
-    const operationStepExecutorRegistry registry = newOperationStepExecutorRegistry();
-    auto it = registry.find(step->Type);
-    if (it == registry.end()) return fail(errorf("unsupported system expand step type %q", step->Type));
-    return it->second(step, journal, operationMutated, reportProgress);
+    if (!step->Type.value()) return fail(errorf("unsupported system expand step type %q", step->Type.text()));
+    switch (*step->Type.value()) {
+        case models::StepType::ShrinkSourcePartition: return executeShrinkSourcePartitionStep(*step);
+        case models::StepType::MigrateSourcePartitionFiles:
+            return executeMigrateSourcePartitionFilesStep(step, reportProgress);
+        case models::StepType::DeleteSourcePartition: return executeDeleteSourcePartitionStep(*step);
+        case models::StepType::MovePartitionLeft:
+        case models::StepType::MovePartitionRight:
+            return executeMovePartitionStep(*step, journal, operationMutated, reportProgress);
+        case models::StepType::ExtendTargetPartition: return executeExtendTargetPartitionStep(*step);
+    }
+    return fail(errorf("unsupported system expand step type %q", step->Type.text()));
 }
 
 engine::PartitionStableRef planStepStableRef(const SystemExpandPlanStep& step) {

@@ -1,14 +1,13 @@
 // The step executors: one function per plan step type, each re-finding its
 // partition on the live disk and calling one partition operation (resize,
 // file migration, delete, extend, move). The plan executor dispatches to them
-// by the step's Type through a registry made afresh for every step.
+// by the step's Type.
 //
 // All run synchronously on the executor's worker.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,19 +27,11 @@ struct interruptedStepResume;
 // Forwards a step's own percent (0..100) to the progress tracker.
 using operationStepProgress = std::function<void(uint64_t percent)>;
 
+// Dispatch by the step's Type, exactly as written: "system expand step is
+// nil", "unsupported system expand step type %q", or the executor's error.
 // `step` points into the executor's plan copy and may be null; `journal` may
 // be null. `operationMutated` is true once an earlier step of this run has
 // completed.
-using operationStepExecutor = std::function<Status(models::SystemExpandPlanStep* step, operationJournalWriter* journal,
-                                                   bool operationMutated, const operationStepProgress& reportProgress)>;
-
-using operationStepExecutorRegistry = std::map<std::string, operationStepExecutor, std::less<>>;
-
-// The six step types and their executors.
-operationStepExecutorRegistry newOperationStepExecutorRegistry();
-
-// Dispatch by the step's Type, exactly as written: "system expand step is
-// nil", "unsupported system expand step type %q", or the executor's error.
 Status executeSystemExpandStep(models::SystemExpandPlanStep* step, operationJournalWriter* journal,
                                bool operationMutated, const operationStepProgress& reportProgress);
 

@@ -53,20 +53,21 @@ std::vector<uint64_t> buildSystemExpandStepWeights(const std::vector<SystemExpan
     std::vector<uint64_t> moveSizes;
     unsigned __int128 totalMoveSize = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
-        const std::string& type = steps[i].Type;
-        if (type == models::StepTypeShrinkSourcePartition) {
-            shrink.push_back(i);
-        } else if (type == models::StepTypeMigrateSourcePartitionFiles) {
-            migrate.push_back(i);
-        } else if (type == models::StepTypeDeleteSourcePartition) {
-            remove.push_back(i);
-        } else if (type == models::StepTypeExtendTargetPartition) {
-            extend.push_back(i);
-        } else if (type == models::StepTypeMovePartitionLeft || type == models::StepTypeMovePartitionRight) {
-            move.push_back(i);
-            std::optional<uint64_t> copies = estimate ? estimate(steps[i]) : std::nullopt;
-            moveSizes.push_back(copies && *copies > 0 ? *copies : systemExpandMoveStepSize(steps[i]));
-            totalMoveSize += moveSizes.back();
+        // A step of an unknown type weighs nothing; running it fails.
+        if (!steps[i].Type.value()) continue;
+        switch (*steps[i].Type.value()) {
+            case models::StepType::ShrinkSourcePartition: shrink.push_back(i); break;
+            case models::StepType::MigrateSourcePartitionFiles: migrate.push_back(i); break;
+            case models::StepType::DeleteSourcePartition: remove.push_back(i); break;
+            case models::StepType::ExtendTargetPartition: extend.push_back(i); break;
+            case models::StepType::MovePartitionLeft:
+            case models::StepType::MovePartitionRight: {
+                move.push_back(i);
+                std::optional<uint64_t> copies = estimate ? estimate(steps[i]) : std::nullopt;
+                moveSizes.push_back(copies && *copies > 0 ? *copies : systemExpandMoveStepSize(steps[i]));
+                totalMoveSize += moveSizes.back();
+                break;
+            }
         }
     }
     assignSystemExpandEqualWeights(weights, shrink, systemExpandShrinkWeight);
@@ -95,7 +96,7 @@ void systemExpandProgressTracker::Report(const SystemExpandPlanStep& step, int s
     progress.CurrentStepPercent = percent;
     progress.CurrentStepIndex = systemExpandStepDisplayIndex(step, stepIndex);
     progress.TotalSteps = static_cast<int64_t>(weights_.size());
-    progress.CurrentStepType = step.Type;
+    progress.CurrentStepType = step.Type.text();
     progress.CurrentStepText = systemExpandStepText(step);
 
     // Moves report every percent and migrations every file; only changes
@@ -112,11 +113,8 @@ void systemExpandProgressTracker::MarkStepCompleted(int stepIndex) {
 
 std::string systemExpandStepText(const SystemExpandPlanStep& step) {
     if (!step.Description.empty()) return step.Description;
-    for (std::string_view known : {models::StepTypeShrinkSourcePartition, models::StepTypeMigrateSourcePartitionFiles,
-                                   models::StepTypeDeleteSourcePartition, models::StepTypeMovePartitionLeft,
-                                   models::StepTypeMovePartitionRight, models::StepTypeExtendTargetPartition})
-        if (step.Type == known) return i18n::T("step." + step.Type);
-    return step.Type;
+    if (step.Type.value()) return i18n::T("step." + step.Type.text());
+    return step.Type.text();
 }
 
 void printSystemExpandExecutionProgress(const models::SystemExpandProgress& progress) {
