@@ -3,14 +3,11 @@
 #include "internal/base/format.h"
 #include "internal/engine/v1/complete_partitions.h"
 #include "internal/service/plan/planning_text.h"
-#include "internal/service/plan/runtime_partition_identity.h"
 
 namespace orlix::service {
 
 using engine::DiskInfo;
 using engine::MSFTPartitionInfo;
-
-const Error errSystemExpandPartitionNotFound = Error::make("system expand partition not found");
 
 namespace {
 
@@ -80,10 +77,7 @@ Result<LocatedLayoutEntry> locateSystemExpandPartition(const DiskInfo* disk,
     return fail(errorf("unsupported source kind %q", ref.Kind));
 }
 
-Result<LocatedLayoutEntry> locateSystemExpandPartitionByRuntimeIdentity(const DiskInfo* disk,
-                                                                        std::span<const MSFTPartitionInfo> partitions,
-                                                                        const systemExpandPartitionRef& ref) {
-    (void)disk;  // the live disk found by the search decides, not the layout's record
+engine::PartitionStableRef systemExpandPartitionStableRef(const systemExpandPartitionRef& ref) {
     engine::PartitionStableRef stable;
     stable.DiskID = ref.DiskID;
     stable.DiskPath = ref.DiskPath;
@@ -94,7 +88,15 @@ Result<LocatedLayoutEntry> locateSystemExpandPartitionByRuntimeIdentity(const Di
     stable.PartitionGUID = ref.PartitionGUID;
     stable.OriginalOffset = ref.Offset;
     stable.OriginalSize = ref.Size;
-    engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(stable));
+    return stable;
+}
+
+Result<LocatedLayoutEntry> locateSystemExpandPartitionByRuntimeIdentity(const DiskInfo* disk,
+                                                                        std::span<const MSFTPartitionInfo> partitions,
+                                                                        const systemExpandPartitionRef& ref) {
+    (void)disk;  // the live disk found by the search decides, not the layout's record
+    engine::runtimePartitionMatch live =
+        TRY(locateSystemExpandRuntimePartition(systemExpandPartitionStableRef(ref)));
     return partitionInList(partitions, &live.disk, &live.partition);
 }
 
@@ -113,13 +115,8 @@ Result<LocatedLayoutEntry> locateSystemExpandUnallocatedByRuntimeIdentity(const 
     stable.DiskNumber = ref.DiskNumber;
     stable.OriginalOffset = ref.Offset;
     stable.OriginalSize = ref.Size;
-    if (!locateUnallocatedByRuntimeIdentity) return fail(errSystemExpandPartitionNotFound);
-    auto live = locateUnallocatedByRuntimeIdentity(stable);
-    if (!live) {
-        if (systemExpandRuntimePartitionNotFound(&live.error())) return fail(errSystemExpandPartitionNotFound);
-        return fail(live.error());
-    }
-    return unallocatedInList(partitions, &live->disk, &live->extent);
+    engine::runtimeUnallocatedMatch live = TRY(locateSystemExpandRuntimeUnallocated(stable));
+    return unallocatedInList(partitions, &live.disk, &live.extent);
 }
 
 }  // namespace orlix::service
