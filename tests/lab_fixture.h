@@ -42,7 +42,12 @@ class Lab {
 public:
     // A failure to make or open the lab fails the test and leaves ok() false.
     explicit Lab(std::string_view recipe, std::string_view prefix = "lab", lab::LabOptions options = {})
-        : dir_(freshLabDir(prefix)) {
+        : Lab(recipe, In{freshLabDir(prefix)}, std::move(options)) {}
+    // The same in a folder the test chose, which must not exist or be empty.
+    struct In {
+        std::filesystem::path dir;
+    };
+    Lab(std::string_view recipe, In folder, lab::LabOptions options = {}) : dir_(std::move(folder.dir)) {
         if (auto made = lab::createLab(recipe, dir_.string()); !made) {
             ADD_FAILURE() << "createLab: " << made.error().text();
             return;
