@@ -1,7 +1,7 @@
-// End-to-end runs of the orlix-winpe binary on disk labs: make a lab from a
-// recipe, write the task the desktop client would write from the lab's live
-// layout, run the program as a separate process, and read back what it left
-// (result file, journal, images, event log).
+// End-to-end runs of the orlix-winpe binary on the shared disk lab
+// (tests/lab_fixture.h): make a lab from a recipe, write the task the desktop
+// client would write from the lab's live layout, run the program as a separate
+// process, and read back what it left (result file, journal, images, event log).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,10 +31,9 @@
 #include "internal/engine/v1/msft_volume.h"
 #include "internal/models/request/operation_request.h"
 #include "internal/models/response/winpe_task_result.h"
-#include "internal/platform/lab/lab.h"
-#include "internal/platform/platform.h"
 #include "internal/service/journal/operation_journal.h"
 #include "internal/service/journal/operation_journal_file.h"
+#include "tests/lab_fixture.h"
 #include "tests/mapped_file.h"
 #include "tests/test_support.h"
 
@@ -87,49 +84,10 @@ struct RunOutcome {
     std::string output;  // stdout and stderr
 };
 
-class E2ELab {
+class E2ELab : public testlab::Lab {
 public:
-    explicit E2ELab(std::string_view recipe) {
-        static std::atomic<int> counter{0};
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("orlix-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(dir_);
-        if (auto made = lab::createLab(recipe, dir_.string()); !made) {
-            ADD_FAILURE() << "createLab: " << made.error().text();
-            return;
-        }
-        open();
-    }
-
-private:
-    void open() {
-        auto opened = lab::LabMachine::open(dir_.string());
-        if (!opened) {
-            ADD_FAILURE() << "open lab: " << opened.error().text();
-            return;
-        }
-        machine_ = std::move(*opened);
-        bind_ = std::make_unique<platform::ScopedPlatform>(*machine_);
-    }
-
-public:
-    // A lab made some other way (orlix-lab adopt), taken over and removed
-    // like one made here.
-    struct Adopted {
-        std::filesystem::path dir;
-    };
-    explicit E2ELab(const Adopted& adopted) : dir_(adopted.dir) { open(); }
-    ~E2ELab() {
-        bind_.reset();
-        machine_.reset();
-        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir_);
-    }
-    E2ELab(const E2ELab&) = delete;
-    E2ELab& operator=(const E2ELab&) = delete;
-
-    bool ok() const { return machine_ != nullptr; }
-    const std::filesystem::path& dir() const { return dir_; }
-    lab::LabMachine& machine() { return *machine_; }
+    explicit E2ELab(std::string_view recipe) : Lab(recipe, "e2e") {}
+    explicit E2ELab(const Adopted& adopted) : Lab(adopted) {}
 
     std::vector<LivePartition> partitions(uint32_t disk = 0) {
         std::vector<LivePartition> out;
@@ -244,11 +202,11 @@ public:
 
     // Writes the task into the lab folder and runs the program on it.
     RunOutcome run(std::string_view task, std::string_view lang = "en") {
-        const std::filesystem::path taskPath = dir_ / "task.json";
+        const std::filesystem::path taskPath = dir() / "task.json";
         writeFileBytes(taskPath, task);
-        const std::filesystem::path out = dir_ / "run.out";
+        const std::filesystem::path out = dir() / "run.out";
         RunOutcome r;
-        r.exitCode = runCaptured({binary(), "-task", taskPath.string(), "-lang", std::string(lang), "-lab", dir_.string(),
+        r.exitCode = runCaptured({binary(), "-task", taskPath.string(), "-lang", std::string(lang), "-lab", dir().string(),
                                   "-time-scale", "1000"},
                                  out);
         r.output = readFileBytes(out);
@@ -258,7 +216,7 @@ public:
     static std::string binary() { return format("%s/winpe/orlix-winpe", orlixBinaryDir()); }
 
     std::filesystem::path host(std::string_view windowsPath) {
-        auto p = machine_->hostPath(windowsPath);
+        auto p = machine().hostPath(windowsPath);
         EXPECT_TRUE(p) << (p ? "" : p.error().text());
         return p ? std::filesystem::path(*p) : std::filesystem::path();
     }
@@ -294,21 +252,14 @@ public:
 
     std::string imageHash(uint32_t disk = 0) {
         // Mapped, not read: images are tens of MiB, hashed again after every run.
-        const MappedFile image(*machine_->diskImagePath(disk));
+        const MappedFile image(*machine().diskImagePath(disk));
         auto digest = sha256Hex(image.bytes());
         return digest ? *digest : "";
     }
 
-    size_t countEvents(std::string_view event) {
-        size_t n = 0;
-        const std::string needle = format("\"event\":%q", event);
-        for (const std::string& line : machine_->events()) n += line.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
     // The entry with `guid` in the primary (LBA 1) or backup (last LBA) GPT copy.
     GptCopyEntry gptEntry(bool primary, std::string_view guid, uint32_t disk = 0, uint32_t sectorSize = 512) {
-        const MappedFile image(*machine_->diskImagePath(disk));
+        const MappedFile image(*machine().diskImagePath(disk));
         const auto bytes = std::as_bytes(std::span(image.bytes()));
         const uint64_t sectors = bytes.size() / sectorSize;
         const uint64_t lba = primary ? 1 : sectors - 1;
@@ -327,10 +278,6 @@ public:
         return out;
     }
 
-private:
-    std::filesystem::path dir_;
-    std::unique_ptr<lab::LabMachine> machine_;
-    std::unique_ptr<platform::ScopedPlatform> bind_;
 };
 
 // Runs `sgdisk -v` on an image; its whole output.

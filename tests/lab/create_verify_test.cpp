@@ -154,6 +154,8 @@ TEST_F(CreateVerify, RecipeMistakesAreNamed) {
          "recipe disks[0].partitions[0].volume.letter: X: is the WinPE RAM drive"},
         {R"({"disks": [{"size": "16MiB"}], "faults": [{"kind": "meteor"}]})",
          "recipe: lab.json lab.faults[0].kind \"meteor\" is not a known fault"},
+        {R"({"disks": [{"size": "16MiB"}], "faults": [{"kind": "query", "hresult": "0x8004100f"}]})",
+         "recipe: lab.json lab.faults[0].hresult \"0x8004100f\" is not a provider error the lab answers"},
         {R"({"disks": [{"size": 20000}]})",
          "recipe disks[0].size: disk of 39 sectors of 512 bytes is too small for a GPT"},
     };

@@ -1,24 +1,20 @@
-// Short verbs for lab tests: make a lab from a recipe (text or a shipped
-// recipe file) in a fresh folder, open it bound as the platform, run an
-// outside tool on it, corrupt bytes of an image, edit lab.json.
+// Short verbs for lab tests on the shared disk lab (tests/lab_fixture.h):
+// make a lab from a recipe (text or a shipped recipe file), reopen it as a
+// new machine, fresh folders for labs made by hand, corrupt bytes of an image.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "internal/platform/lab/lab.h"
-#include "internal/platform/platform.h"
+#include "tests/lab_fixture.h"
 #include "tests/test_support.h"
 
 namespace orlix::lab::test {
@@ -27,22 +23,8 @@ inline std::string shippedRecipe(std::string_view name) {
     return readFileBytes(std::string(orlixTestData()) + "/lab/" + std::string(name) + ".json");
 }
 
-// Output and exit status of a shell command made only of fixed text and
-// paths this test created.
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-inline ToolRun runTool(const std::string& command) {
-    ToolRun r;
-    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    r.status = ::pclose(p);
-    return r;
-}
+using testlab::runTool;
+using testlab::ToolRun;
 
 class LabTest : public ::testing::Test {
 protected:
@@ -63,44 +45,30 @@ protected:
 
     // Creates and opens a lab and binds it as the platform.
     void makeLab(std::string_view recipe) {
-        dir_ = freshDir();
-        auto created = createLab(recipe, dir_);
-        ASSERT_TRUE(created) << created.error().text();
-        reopen();
+        lab_.reset();
+        lab_.emplace(recipe, testlab::Lab::In{freshDir()}, options());
+        ASSERT_TRUE(lab_->ok());
+        dir_ = lab_->dir().string();
     }
 
     // Opens the lab folder again as a new machine (what a reboot does).
     void reopen() {
-        bound_.reset();
-        machine_.reset();
-        LabOptions options;
-        options.powerOff = [this](std::string_view what) { powerOffs.emplace_back(what); };
-        auto opened = LabMachine::open(dir_, options);
-        ASSERT_TRUE(opened) << opened.error().text();
-        machine_ = std::move(*opened);
-        bound_ = std::make_unique<platform::ScopedPlatform>(*machine_);
+        lab_->reopen(options());
+        ASSERT_TRUE(lab_->ok());
     }
 
     void TearDown() override {
-        bound_.reset();
-        machine_.reset();
+        lab_.reset();
         if (!HasFailure())
             for (const std::string& r : roots_) std::filesystem::remove_all(r);
     }
 
-    LabMachine& machine() { return *machine_; }
+    LabMachine& machine() { return lab_->machine(); }
     const std::string& dir() const { return dir_; }
-    std::string image(uint32_t disk = 0) const { return dir_ + "/disks/disk" + std::to_string(disk) + ".img"; }
+    std::string image(uint32_t disk = 0) const { return lab_->image(disk); }
 
-    void editLab(const std::function<void(nlohmann::json&)>& edit) {
-        const std::string path = dir_ + "/lab.json";
-        nlohmann::json j = nlohmann::json::parse(readFileBytes(path));
-        edit(j);
-        std::ofstream(path, std::ios::trunc) << j.dump(2);
-    }
-    void addFault(nlohmann::json fault) {
-        editLab([&](nlohmann::json& j) { j["faults"].push_back(std::move(fault)); });
-    }
+    void editLab(const std::function<void(nlohmann::json&)>& edit) { lab_->editLab(edit); }
+    void addFault(nlohmann::json fault) { lab_->addFault(std::move(fault)); }
 
     // Flips every bit of one byte of an image.
     void corruptByte(const std::string& path, uint64_t offset) {
@@ -124,10 +92,15 @@ protected:
     std::vector<std::string> powerOffs;
 
 private:
+    LabOptions options() {
+        LabOptions o;
+        o.powerOff = [this](std::string_view what) { powerOffs.emplace_back(what); };
+        return o;
+    }
+
+    std::optional<testlab::Lab> lab_;
     std::string dir_;
     std::vector<std::string> roots_;
-    std::unique_ptr<LabMachine> machine_;
-    std::unique_ptr<platform::ScopedPlatform> bound_;
 };
 
 }  // namespace orlix::lab::test

@@ -339,6 +339,28 @@ TEST_F(WmiQueries, QueryFaultsFailTheirClassOnly) {
     EXPECT_EQ(query("SELECT Number FROM MSFT_Disk").size(), 1u);
 }
 
+TEST_F(WmiQueries, QueryFaultsAnswerTheChosenProviderError) {
+    makeLab(shippedRecipe("free_space"));
+    struct Case {
+        nlohmann::json fault;
+        const char* error;
+    } cases[] = {
+        {{{"kind", "query"}, {"class", "MSFT_Partition"}, {"hresult", "0x80041002"}},
+         "ExecQuery: Not found (0x80041002)"},
+        {{{"kind", "query"}, {"class", "MSFT_Partition"}, {"hresult", "0X80041004"}},
+         "ExecQuery: Provider failure (0x80041004)"},
+        {{{"kind", "query"}, {"class", "MSFT_Partition"}, {"hresult", "0x80041003"}, {"message", "denied here"}},
+         "denied here"},
+        {{{"kind", "query"}, {"class", "MSFT_Partition"}}, "ExecQuery: Generic failure (0x80041001)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        editLab([&](nlohmann::json& j) { j["faults"] = nlohmann::json::array({c.fault}); });
+        EXPECT_EQ(queryError(std::string(kPartitions)), c.error);
+        EXPECT_EQ(query("SELECT Number FROM MSFT_Disk").size(), 1u);
+    }
+}
+
 }  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

@@ -1,6 +1,6 @@
 // A disk lab for move tests: one 40 MiB disk (sparse) with an EFI partition,
 // a FAT-formatted basic data partition P between two 4 MiB gaps, and a second
-// basic data partition Q, bound as the platform for the test's lifetime.
+// basic data partition Q, on the shared disk lab (tests/lab_fixture.h).
 //
 //   1 MiB  EFI (4 MiB)        5 MiB  free (4 MiB)
 //   9 MiB  P (size varies, FAT, volume P:, entry 1)
@@ -9,20 +9,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/base/format.h"
 #include "internal/engine/v1/move_partition_request.h"
-#include "internal/platform/lab/lab.h"
-#include "internal/platform/platform.h"
+#include "tests/lab_fixture.h"
 
 namespace orlix::engine::test {
 
@@ -60,38 +54,9 @@ inline std::string moveLabRecipe(const LabLayout& l) {
                   kLabDiskBytes, kGuidEfi, l.pSize, kGuidP, l.pFlags, l.pVolumeExtra, kGuidQ, qVolume, l.faults);
 }
 
-class MoveLab {
+class MoveLab : public testlab::Lab {
 public:
-    explicit MoveLab(const LabLayout& layout = {}) {
-        static std::atomic<int> counter{0};
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("orlix-move-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(dir_);
-        if (auto made = lab::createLab(moveLabRecipe(layout), dir_.string()); !made) {
-            ADD_FAILURE() << "createLab: " << made.error().text();
-            return;
-        }
-        auto opened = lab::LabMachine::open(dir_.string());
-        if (!opened) {
-            ADD_FAILURE() << "open lab: " << opened.error().text();
-            return;
-        }
-        machine_ = std::move(*opened);
-        bind_ = std::make_unique<platform::ScopedPlatform>(*machine_);
-    }
-    ~MoveLab() {
-        bind_.reset();
-        machine_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    MoveLab(const MoveLab&) = delete;
-    MoveLab& operator=(const MoveLab&) = delete;
-
-    bool ready() const { return machine_ != nullptr; }
-    lab::LabMachine& machine() { return *machine_; }
-    const std::filesystem::path& dir() const { return dir_; }
-    std::string image() const { return (dir_ / "disks" / "disk0.img").string(); }
+    explicit MoveLab(const LabLayout& layout = {}) : Lab(moveLabRecipe(layout), "move") {}
 
     std::vector<std::byte> readImage() const {
         std::ifstream in(image(), std::ios::binary);
@@ -110,31 +75,8 @@ public:
         EXPECT_TRUE(r) << (r ? "" : r.error().text());
         return r ? *r : MovePartitionRequest{};
     }
-
-    size_t eventCount(std::string_view event) const {
-        size_t n = 0;
-        const std::string needle = format("\"event\":\"%s\"", event);
-        for (const std::string& line : machine_->events())
-            if (line.find(needle) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::unique_ptr<lab::LabMachine> machine_;
-    std::unique_ptr<platform::ScopedPlatform> bind_;
 };
 
-// Output and exit status of a shell command.
-inline std::pair<std::string, int> runCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return {"popen failed", -1};
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {out, status};
-}
+using testlab::runTool;
 
 }  // namespace orlix::engine::test

@@ -20,7 +20,7 @@ using test::kGuidQ;
 using test::kLabDiskBytes;
 using test::LabLayout;
 using test::MoveLab;
-using test::runCommand;
+using test::runTool;
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t kSector = 512;
@@ -125,7 +125,7 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
             for (uint64_t distance : distances) {
                 SCOPED_TRACE(format("P of %d bytes %s by %d", size, direction, distance));
                 MoveLab lab(LabLayout{.pSize = size});
-                ASSERT_TRUE(lab.ready());
+                ASSERT_TRUE(lab.ok());
                 const auto before = lab.readImage();
                 MovePartitionRequest request = lab.request(kGuidP, direction, distance);
                 request.ChunkSizeBytes = kChunk;
@@ -155,9 +155,9 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
                 }
                 EXPECT_EQ(stray, 0u);
 
-                auto [sgdisk, sgdiskStatus] = runCommand("sgdisk -v " + lab.image());
+                auto [sgdiskStatus, sgdisk] = runTool("sgdisk -v " + lab.image());
                 EXPECT_NE(sgdisk.find("No problems found"), std::string::npos) << sgdisk;
-                auto [mdir, mdirStatus] = runCommand(format("mdir -i %s@@%d ::", lab.image(), final));
+                auto [mdirStatus, mdir] = runTool(format("mdir -i %s@@%d ::", lab.image(), final));
                 EXPECT_EQ(mdirStatus, 0) << mdir;
                 EXPECT_NE(mdir.find("hello"), std::string::npos) << mdir;
                 EXPECT_NE(mdir.find("docs"), std::string::npos) << mdir;
@@ -168,10 +168,10 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
                 EXPECT_EQ(journal.checkpoints[0].FinalOffset, final);
                 EXPECT_EQ(journal.checkpoints[0].TotalBytes, size);
                 EXPECT_EQ(journal.last("postflight_verified")->FinalOffset, final);
-                EXPECT_EQ(lab.eventCount("volume.lock"), 1u);
-                EXPECT_EQ(lab.eventCount("volume.dismount"), 1u);
-                EXPECT_EQ(lab.eventCount("volume.unlock"), 1u);
-                EXPECT_EQ(lab.eventCount("disk.updateProperties"), 1u);
+                EXPECT_EQ(lab.countEvents("volume.lock"), 1u);
+                EXPECT_EQ(lab.countEvents("volume.dismount"), 1u);
+                EXPECT_EQ(lab.countEvents("volume.unlock"), 1u);
+                EXPECT_EQ(lab.countEvents("disk.updateProperties"), 1u);
             }
         }
     }
@@ -315,7 +315,7 @@ TEST(MovePartitionLab, RefusalsWriteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MoveLab lab(c.layout);
-        ASSERT_TRUE(lab.ready());
+        ASSERT_TRUE(lab.ok());
         MovePartitionRequest request = lab.request(c.guid, "left", c.distance);
         request.Direction = c.direction;
         if (c.damageAt != 0) {
@@ -330,7 +330,7 @@ TEST(MovePartitionLab, RefusalsWriteNothing) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), c.want(before));
         EXPECT_TRUE(changedBytes(lab.readImage(), before).empty());
-        EXPECT_EQ(lab.eventCount("disk.write"), 0u);
+        EXPECT_EQ(lab.countEvents("disk.write"), 0u);
         for (auto& cp : journal.checkpoints) EXPECT_NE(cp.Name, "copy_started");
     }
 }
@@ -344,7 +344,7 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     // first needs the one before flushed and recorded, and the fifth fails.
     const uint64_t failAt = 12 * MiB + 4096;
     MoveLab lab({.faults = format(R"([ { "kind": "deviceWrite", "disk": 0, "offset": %d } ])", failAt)});
-    ASSERT_TRUE(lab.ready());
+    ASSERT_TRUE(lab.ok());
     const auto before = lab.readImage();
     MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
     request.ChunkSizeBytes = kChunk;
@@ -364,19 +364,19 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     EXPECT_EQ(last->TargetOffset, 11 * MiB);
     EXPECT_EQ(last->CopiedBytes, 4 * MiB);
     EXPECT_EQ(journal.names().back(), "chunk_completed");
-    EXPECT_EQ(lab.eventCount("disk.sync"), 4u);
+    EXPECT_EQ(lab.countEvents("disk.sync"), 4u);
     // The four recorded chunks are really in place.
     EXPECT_EQ(hashOf(after, 8 * MiB, 4 * MiB), hashOf(before, 9 * MiB, 4 * MiB));
-    EXPECT_EQ(lab.eventCount("disk.updateProperties"), 0u);
+    EXPECT_EQ(lab.countEvents("disk.updateProperties"), 0u);
     // The lock was released on the way out.
-    EXPECT_EQ(lab.eventCount("volume.unlock"), 1u);
+    EXPECT_EQ(lab.countEvents("volume.unlock"), 1u);
 }
 
 TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {
     for (bool nonFatal : {false, true}) {
         SCOPED_TRACE(nonFatal ? "non-fatal" : "fatal");
         MoveLab lab;
-        ASSERT_TRUE(lab.ready());
+        ASSERT_TRUE(lab.ok());
         MovePartitionRequest request = lab.request(kGuidP, "right", 1 * MiB);
         request.CheckpointFailuresNonFatal = nonFatal;
         Journal journal;
@@ -386,8 +386,8 @@ TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {
         if (!nonFatal) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().text(), "journal unavailable");
-            EXPECT_EQ(lab.eventCount("volume.lock"), 0u);
-            EXPECT_EQ(lab.eventCount("disk.write"), 0u);
+            EXPECT_EQ(lab.countEvents("volume.lock"), 0u);
+            EXPECT_EQ(lab.countEvents("disk.write"), 0u);
         } else {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(journal.warnings, (std::vector<std::string>{"validated: journal unavailable"}));
@@ -399,7 +399,7 @@ TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {
 // written in any case with spaces around it.
 TEST(MovePartitionLab, PartitionWithoutVolumeAndLooseDirection) {
     MoveLab lab({.qHasVolume = false});
-    ASSERT_TRUE(lab.ready());
+    ASSERT_TRUE(lab.ok());
     MovePartitionRequest request = lab.request(kGuidQ, "  Right ", 2 * MiB);
     Journal journal;
     journal.attach(request);
@@ -410,14 +410,14 @@ TEST(MovePartitionLab, PartitionWithoutVolumeAndLooseDirection) {
     ASSERT_GE(journal.checkpoints.size(), 2u);
     EXPECT_EQ(journal.checkpoints[1].Name, "volume_locked");
     EXPECT_EQ(journal.checkpoints[1].Message, "no associated volume");
-    EXPECT_EQ(lab.eventCount("volume.lock"), 0u);
+    EXPECT_EQ(lab.countEvents("volume.lock"), 0u);
     EXPECT_TRUE(lab::verifyLab(lab.dir().string()));
 }
 
 // Without a progress function the console reporter prints the percents.
 TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
     MoveLab lab;
-    ASSERT_TRUE(lab.ready());
+    ASSERT_TRUE(lab.ok());
     MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
     request.ChunkSizeBytes = 4 * MiB;  // 1 MiB: never longer than the distance
     testing::internal::CaptureStdout();

@@ -8,8 +8,8 @@
 #include "internal/service/plan/operation.h"
 #include "internal/service/plan/operation_validation.h"
 #include "internal/service/plan/release_partition_space_plan.h"
-#include "internal/service/plan/runtime_partition_identity.h"
 #include "internal/service/plan/system_expand_plan.h"
+#include "tests/service/lab_fixture.h"
 #include "tests/service/planning_fixtures.h"
 
 namespace orlix::service {
@@ -49,19 +49,31 @@ ReleasePartitionSpaceRequest releaseRequest() {
     return r;
 }
 
-// The engine is never asked in these cases; a lookup that is asked anyway
-// fails the test.
+// The live system is never read in these cases; a platform that is reached
+// anyway fails the test.
+class UnreachablePlatform : public ForwardingPlatform {
+public:
+    using ForwardingPlatform::ForwardingPlatform;
+    platform::WmiClient& wmi() override { return reached(inner_.wmi()); }
+    platform::Automation& automation() override { return reached(inner_.automation()); }
+    platform::Devices& devices() override { return reached(inner_.devices()); }
+    platform::FileSystem& files() override { return reached(inner_.files()); }
+    platform::System& system() override { return reached(inner_.system()); }
+    platform::Network& network() override { return reached(inner_.network()); }
+
+private:
+    template <class T>
+    static T& reached(T& part) {
+        ADD_FAILURE() << "live system reached";
+        return part;
+    }
+};
+
 class OperationRequestTest : public ::testing::Test {
 protected:
-    ScopedRuntimeIdentityLookups hooks{
-        [](const engine::PartitionStableRef&) -> Result<engine::runtimePartitionMatch> {
-            ADD_FAILURE() << "live lookup reached";
-            return fail(Error::make("unexpected"));
-        },
-        [](const engine::UnallocatedStableRef&) -> Result<engine::runtimeUnallocatedMatch> {
-            ADD_FAILURE() << "live lookup reached";
-            return fail(Error::make("unexpected"));
-        }};
+    testlab::Lab lab{R"({ "disks": [ { "size": "16MiB" } ] })", "plan"};
+    UnreachablePlatform unreachable{lab.machine()};
+    platform::ScopedPlatform bind{unreachable};
 };
 
 TEST_F(OperationRequestTest, EachScenarioHasItsBuilder) {

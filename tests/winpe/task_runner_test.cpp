@@ -4,15 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "internal/base/format.h"
-#include "internal/platform/lab/lab.h"
-#include "internal/platform/platform.h"
+#include "tests/lab_fixture.h"
 #include "tests/winpe/manual_clock.h"
 #include "winpe/i18n/i18n.h"
 
@@ -25,44 +23,20 @@ using testing::ManualClock;
 
 // A lab machine whose power tools behave as told; a successful power request
 // is recorded instead of ending the process.
-class RunnerLab {
+class RunnerLab : public testlab::Lab {
 public:
-    explicit RunnerLab(std::string_view machine = R"({ "winpe": true })") {
-        static std::atomic<int> counter{0};
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("orlix-runner-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(dir_);
-        const std::string recipe =
-            format(R"({ "machine": %s, "disks": [ { "size": "8MiB", "partitions": [] } ] })", machine);
-        if (auto made = lab::createLab(recipe, dir_.string()); !made) {
-            ADD_FAILURE() << made.error().text();
-            return;
-        }
-        auto opened = lab::LabMachine::open(dir_.string(), {.powerOff = [this](std::string_view what) {
-                                                std::lock_guard lock(mu_);
-                                                powerOffs_.emplace_back(what);
-                                            }});
-        if (!opened) {
-            ADD_FAILURE() << opened.error().text();
-            return;
-        }
-        machine_ = std::move(*opened);
-        bind_ = std::make_unique<platform::ScopedPlatform>(*machine_);
-    }
-    ~RunnerLab() {
-        bind_.reset();
-        machine_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    explicit RunnerLab(std::string_view machine = R"({ "winpe": true })")
+        : Lab(format(R"({ "machine": %s, "disks": [ { "size": "8MiB", "partitions": [] } ] })", machine), "runner",
+              {.powerOff = [this](std::string_view what) {
+                  std::lock_guard lock(mu_);
+                  powerOffs_.emplace_back(what);
+              }}) {}
     std::vector<std::string> powerOffs() {
         std::lock_guard lock(mu_);
         return powerOffs_;
     }
 
 private:
-    std::filesystem::path dir_;
-    std::unique_ptr<lab::LabMachine> machine_;
-    std::unique_ptr<platform::ScopedPlatform> bind_;
     std::mutex mu_;
     std::vector<std::string> powerOffs_;
 };

@@ -13,6 +13,8 @@
 
 namespace orlix::engine {
 
+const Error errNotFoundByRuntimeIdentity = Error::make("not found by runtime identity");
+
 namespace {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
@@ -109,8 +111,8 @@ Result<std::vector<runtimePartitionMatch>> matchOnDisks(const std::vector<DiskIn
     return found;
 }
 
-Error partitionNotFound() { return Error::make("partition not found by runtime identity"); }
-Error diskNotFound() { return Error::make("disk not found by runtime identity"); }
+Error partitionNotFound() { return errorf("partition %w", errNotFoundByRuntimeIdentity); }
+Error diskNotFound() { return errorf("disk %w", errNotFoundByRuntimeIdentity); }
 
 // The fast path of the online search: the recorded numbers still point at
 // the same disk and the same extent. Any failure just means "not here".
@@ -241,7 +243,7 @@ Result<runtimeUnallocatedMatch> LocateUnallocatedByRuntimeIdentity(const Unalloc
         if (extents.size() == 1) found.push_back(runtimeUnallocatedMatch{disk, std::move(extents.front())});
     }
     if (found.size() > 1) return fail(Error::make("multiple unallocated spaces match runtime identity"));
-    if (found.empty()) return fail(Error::make("unallocated space not found by runtime identity"));
+    if (found.empty()) return fail(errorf("unallocated space %w", errNotFoundByRuntimeIdentity));
     return std::move(found.front());
 }
 

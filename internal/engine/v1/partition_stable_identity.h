@@ -5,8 +5,9 @@
 // Inside WinPE every disk is searched and the disk identity is not compared;
 // on a running Windows the disk must still carry its recorded identity.
 //
-// Every not-found error contains "not found"; ambiguity is reported as
-// "multiple ... match runtime identity".
+// Every not-found answer wraps errNotFoundByRuntimeIdentity; ambiguity is
+// reported as "multiple ... match runtime identity", and a provider that
+// fails is reported with its own error.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,11 @@ struct runtimeUnallocatedMatch {
     DiskInfo disk;
     MSFTPartitionInfo extent;
 };
+
+// "not found by runtime identity", wrapped as "disk not found by runtime
+// identity", "partition not found by runtime identity" and "unallocated space
+// not found by runtime identity".
+extern const Error errNotFoundByRuntimeIdentity;
 
 Result<runtimePartitionMatch> LocatePartitionByRuntimeIdentity(const PartitionStableRef& ref);
 Result<runtimeUnallocatedMatch> LocateUnallocatedByRuntimeIdentity(const UnallocatedStableRef& ref);

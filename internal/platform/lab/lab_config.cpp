@@ -10,6 +10,7 @@
 #include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/volume_start.h"
+#include "internal/platform/lab/wql.h"
 
 namespace orlix::lab {
 
@@ -256,6 +257,9 @@ Status readFault(const Reader& r, FaultConfig& f) {
     TRY(r.text("class", f.className));
     if (f.className.empty()) TRY(r.text("namespace", f.className));
     TRY(r.text("error", f.error));
+    TRY(r.text("hresult", f.hresult));
+    if (!f.hresult.empty() && !wbemFailure("ExecQuery", f.hresult))
+        return fail(errorf("lab.json %s.hresult %q is not a provider error the lab answers", r.where, f.hresult));
     TRY(r.number("returnValue", f.returnValue));
     TRY(r.text("extendedStatus", f.extendedStatus));
     TRY(r.text("message", f.message));
@@ -471,6 +475,7 @@ std::string labConfigJson(const LabConfig& c) {
         if (!f.volume.empty()) o["volume"] = f.volume;
         if (!f.className.empty()) o[f.kind == "connect" ? "namespace" : "class"] = f.className;
         if (!f.error.empty()) o["error"] = f.error;
+        if (!f.hresult.empty()) o["hresult"] = f.hresult;
         if (f.returnValue) o["returnValue"] = *f.returnValue;
         if (!f.extendedStatus.empty()) o["extendedStatus"] = f.extendedStatus;
         if (!f.message.empty()) o["message"] = f.message;

@@ -96,6 +96,9 @@ struct FaultConfig {
     std::string volume;
     std::string className;
     std::string error;  // method faults: fail the call with this text
+    // query faults: the provider's code to answer ("0x80041002"), one of
+    // wbemFailure's; Generic failure when empty.
+    std::string hresult;
     std::optional<uint32_t> returnValue;
     std::string extendedStatus;
     std::string message;

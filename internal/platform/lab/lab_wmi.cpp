@@ -20,7 +20,8 @@ Status queryFault(const LabConfig& config, const ClassInfo& cls) {
     if (const FaultConfig* f = findFault(config, "query", [&](const FaultConfig& f) {
             return f.className.empty() || equalFold(f.className, cls.name);
         }))
-        return fail(faultError(*f, genericFailure("ExecQuery").text()));
+        return fail(faultError(*f, f->hresult.empty() ? genericFailure("ExecQuery").text()
+                                                      : wbemFailure("ExecQuery", f->hresult)->text()));
     return ok();
 }
 

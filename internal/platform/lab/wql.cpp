@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "internal/base/format.h"
 
@@ -186,6 +187,17 @@ Error invalidClass() { return Error::make("ExecQuery: Invalid class (0x80041010)
 Error invalidNamespace() { return Error::make("ConnectServer: Invalid namespace (0x8004100e)"); }
 Error genericFailure(std::string_view call) { return errorf("%s: Generic failure (0x80041001)", call); }
 Error notFound(std::string_view call) { return errorf("%s: Not found (0x80041002)", call); }
+
+std::optional<Error> wbemFailure(std::string_view call, std::string_view hresult) {
+    static constexpr std::pair<std::string_view, std::string_view> kFailures[] = {
+        {"0x80041001", "Generic failure"},
+        {"0x80041002", "Not found"},
+        {"0x80041003", "Access denied"},
+        {"0x80041004", "Provider failure"}};
+    for (const auto& [code, text] : kFailures)
+        if (equalFold(code, hresult)) return errorf("%s: %s (%s)", call, text, code);
+    return std::nullopt;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

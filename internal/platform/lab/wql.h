@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ Error invalidClass();
 Error invalidNamespace();
 Error genericFailure(std::string_view call);
 Error notFound(std::string_view call);
+// "<call>: <WMI's text> (<code>)" for a code the lab answers with (Generic
+// failure, Not found, Access denied, Provider failure; any case of the hex
+// digits), nothing for another code.
+std::optional<Error> wbemFailure(std::string_view call, std::string_view hresult);
 
 // Fails with invalidQuery() for anything outside the shapes above.
 Result<WqlQuery> parseWql(std::string_view text);

@@ -3,14 +3,11 @@
 #include "internal/base/format.h"
 #include "internal/engine/v1/complete_partitions.h"
 #include "internal/service/plan/planning_text.h"
-#include "internal/service/plan/runtime_partition_identity.h"
 
 namespace orlix::service {
 
 using engine::DiskInfo;
 using engine::MSFTPartitionInfo;
-
-const Error errSystemExpandPartitionNotFound = Error::make("system expand partition not found");
 
 namespace {
 
@@ -80,13 +77,17 @@ Result<LocatedLayoutEntry> locateSystemExpandPartition(const DiskInfo* disk,
     return fail(errorf("unsupported source kind %q", ref.Kind));
 }
 
+PartitionRef systemExpandPartitionStableRef(const systemExpandPartitionRef& ref) {
+    PartitionRef stable = ref.Partition;
+    if (stable.Number == 0u) stable.Number.reset();  // 0: no number given
+    return stable;
+}
+
 Result<LocatedLayoutEntry> locateSystemExpandPartitionByRuntimeIdentity(const DiskInfo* disk,
                                                                         std::span<const MSFTPartitionInfo> partitions,
                                                                         const systemExpandPartitionRef& ref) {
     (void)disk;  // the live disk found by the search decides, not the layout's record
-    PartitionRef stable = ref.Partition;
-    if (stable.Number == 0u) stable.Number.reset();  // 0: no number given
-    engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(stable));
+    engine::runtimePartitionMatch live = TRY(locateSystemExpandRuntimePartition(systemExpandPartitionStableRef(ref)));
     return partitionInList(partitions, &live.disk, &live.partition);
 }
 
@@ -99,13 +100,8 @@ Result<LocatedLayoutEntry> locateSystemExpandUnallocatedByRuntimeIdentity(const 
         return fail(Error::make("unallocated source must not include partition identity"));
     if (extent.Size == 0) return fail(Error::make("sourceSize must be greater than zero"));
     const engine::UnallocatedStableRef stable{extent.Disk, extent.Offset, extent.Size};
-    if (!locateUnallocatedByRuntimeIdentity) return fail(errSystemExpandPartitionNotFound);
-    auto live = locateUnallocatedByRuntimeIdentity(stable);
-    if (!live) {
-        if (systemExpandRuntimePartitionNotFound(&live.error())) return fail(errSystemExpandPartitionNotFound);
-        return fail(live.error());
-    }
-    return unallocatedInList(partitions, &live->disk, &live->extent);
+    engine::runtimeUnallocatedMatch live = TRY(locateSystemExpandRuntimeUnallocated(stable));
+    return unallocatedInList(partitions, &live.disk, &live.extent);
 }
 
 }  // namespace orlix::service

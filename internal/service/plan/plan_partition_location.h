@@ -4,10 +4,10 @@
 // the object is then matched to exactly one layout entry, so the plan
 // builders get the very entry whose neighbours they inspect.
 //
-// Every "not found" of the live search becomes errSystemExpandPartitionNotFound,
-// which callers test by identity (Error::is) and turn into their
-// "preview is stale" messages. A live object missing from the layout is an
-// ordinary error with its own text, not a stale preview.
+// Every "not found" of the live search becomes errSystemExpandPartitionNotFound
+// (runtime_partition_identity.h), which callers test by identity (Error::is)
+// and turn into their "preview is stale" messages. A live object missing from
+// the layout is an ordinary error with its own text, not a stale preview.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +18,22 @@
 
 #include "internal/base/error.h"
 #include "internal/base/partition_ref.h"
+#include "internal/engine/v1/partition_stable_identity.h"
 #include "internal/engine/v1/storage_records.h"
+#include "internal/service/plan/runtime_partition_identity.h"
 #include "internal/service/plan/system_expand_layout.h"
 
 namespace orlix::service {
-
-// "system expand partition not found"
-extern const Error errSystemExpandPartitionNotFound;
 
 // The reference a plan builder passes in.
 struct systemExpandPartitionRef {
     std::string Kind;  // "partition", "partition_migration" or "unallocated"
     PartitionRef Partition;  // an unallocated extent has no number and no GUID
 };
+
+// The engine's search reference for a partition `ref`: every disk field, the
+// disk number even when 0, the partition number only when not 0.
+engine::PartitionStableRef systemExpandPartitionStableRef(const systemExpandPartitionRef& ref);
 
 // A layout entry (copied) and its index in the layout's list.
 struct LocatedLayoutEntry {

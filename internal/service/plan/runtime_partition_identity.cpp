@@ -1,40 +1,33 @@
 #include "internal/service/plan/runtime_partition_identity.h"
 
-#include "internal/service/plan/plan_partition_location.h"
-#include "internal/service/plan/planning_text.h"
+#include <string>
+#include <utility>
 
 namespace orlix::service {
 
-PartitionRuntimeLookup locatePartitionByRuntimeIdentity = engine::LocatePartitionByRuntimeIdentity;
-UnallocatedRuntimeLookup locateUnallocatedByRuntimeIdentity = engine::LocateUnallocatedByRuntimeIdentity;
+const Error errSystemExpandPartitionNotFound = Error::make("system expand partition not found");
 
-ScopedRuntimeIdentityLookups::ScopedRuntimeIdentityLookups(PartitionRuntimeLookup partition,
-                                                           UnallocatedRuntimeLookup unallocated)
-    : previousPartition_(locatePartitionByRuntimeIdentity), previousUnallocated_(locateUnallocatedByRuntimeIdentity) {
-    if (partition) locatePartitionByRuntimeIdentity = std::move(partition);
-    if (unallocated) locateUnallocatedByRuntimeIdentity = std::move(unallocated);
+Error systemExpandPartitionNotFound(const Error& cause) {
+    return Error::wrapping(std::string(errSystemExpandPartitionNotFound.text()), {errSystemExpandPartitionNotFound, cause});
 }
 
-ScopedRuntimeIdentityLookups::~ScopedRuntimeIdentityLookups() {
-    locatePartitionByRuntimeIdentity = std::move(previousPartition_);
-    locateUnallocatedByRuntimeIdentity = std::move(previousUnallocated_);
+namespace {
+
+template <class T>
+Result<T> notFoundShared(Result<T> found) {
+    if (!found && found.error().is(engine::errNotFoundByRuntimeIdentity))
+        return fail(systemExpandPartitionNotFound(found.error()));
+    return found;
 }
 
-bool systemExpandRuntimePartitionNotFound(const Error* err) {
-    if (err == nullptr) return false;
-    const std::string text = asciiLower(err->text());
-    return text.find("not found") != std::string::npos || text.find("runtime partition") != std::string::npos ||
-           text.find("runtime disk") != std::string::npos;
-}
+}  // namespace
 
 Result<engine::runtimePartitionMatch> locateSystemExpandRuntimePartition(const engine::PartitionStableRef& ref) {
-    if (!locatePartitionByRuntimeIdentity) return fail(errSystemExpandPartitionNotFound);
-    auto found = locatePartitionByRuntimeIdentity(ref);
-    if (!found) {
-        if (systemExpandRuntimePartitionNotFound(&found.error())) return fail(errSystemExpandPartitionNotFound);
-        return fail(found.error());
-    }
-    return found;
+    return notFoundShared(engine::LocatePartitionByRuntimeIdentity(ref));
+}
+
+Result<engine::runtimeUnallocatedMatch> locateSystemExpandRuntimeUnallocated(const engine::UnallocatedStableRef& ref) {
+    return notFoundShared(engine::LocateUnallocatedByRuntimeIdentity(ref));
 }
 
 }  // namespace orlix::service

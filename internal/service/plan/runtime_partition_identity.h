@@ -1,49 +1,27 @@
-// Finding a recorded partition on the live system through the engine's
-// runtime identity search, with every "not found" answer turned into the one
-// shared errSystemExpandPartitionNotFound (plan_partition_location.h).
-//
-// The two lookups are reached through replaceable function values bound to
-// the engine at start, so callers can be exercised with substitutes. They are
-// set before planning starts and only read afterwards.
+// Finding a recorded partition or free extent on the live system through the
+// engine's runtime identity search. The engine's not-found answers become the
+// one shared errSystemExpandPartitionNotFound, which still holds the engine's
+// answer as a cause; anything else (a provider that failed, an ambiguous
+// match) comes back as the engine gave it, because previewing again would not
+// mend it.
 #pragma once
-
-#include <functional>
 
 #include "internal/base/error.h"
 #include "internal/engine/v1/partition_stable_identity.h"
 
 namespace orlix::service {
 
-using PartitionRuntimeLookup = std::function<Result<engine::runtimePartitionMatch>(const engine::PartitionStableRef&)>;
-using UnallocatedRuntimeLookup =
-    std::function<Result<engine::runtimeUnallocatedMatch>(const engine::UnallocatedStableRef&)>;
+// "system expand partition not found". Callers test it by identity
+// (Error::is) and turn it into their "preview is stale" messages.
+extern const Error errSystemExpandPartitionNotFound;
 
-// Bound to engine::LocatePartitionByRuntimeIdentity and
-// engine::LocateUnallocatedByRuntimeIdentity.
-extern PartitionRuntimeLookup locatePartitionByRuntimeIdentity;
-extern UnallocatedRuntimeLookup locateUnallocatedByRuntimeIdentity;
+// `cause` (the engine's answer) kept behind errSystemExpandPartitionNotFound.
+Error systemExpandPartitionNotFound(const Error& cause);
 
-// Replaces the lookups for the lifetime of the object (tests), restoring the
-// previous ones afterwards. An empty function keeps the current lookup.
-class ScopedRuntimeIdentityLookups {
-public:
-    ScopedRuntimeIdentityLookups(PartitionRuntimeLookup partition, UnallocatedRuntimeLookup unallocated);
-    ~ScopedRuntimeIdentityLookups();
-    ScopedRuntimeIdentityLookups(const ScopedRuntimeIdentityLookups&) = delete;
-    ScopedRuntimeIdentityLookups& operator=(const ScopedRuntimeIdentityLookups&) = delete;
-
-private:
-    PartitionRuntimeLookup previousPartition_;
-    UnallocatedRuntimeLookup previousUnallocated_;
-};
-
-// True when the error's text, lower-cased, contains "not found",
-// "runtime partition" or "runtime disk"; false for no error.
-bool systemExpandRuntimePartitionNotFound(const Error* err);
-
-// The live disk and partition of `ref`. Not found (by the text rule above):
-// errSystemExpandPartitionNotFound; any other lookup error unchanged (for
-// example "multiple partitions match runtime identity").
+// The live disk and partition of `ref`: not found, errSystemExpandPartitionNotFound;
+// any other lookup error unchanged.
 Result<engine::runtimePartitionMatch> locateSystemExpandRuntimePartition(const engine::PartitionStableRef& ref);
+// The same for a free extent.
+Result<engine::runtimeUnallocatedMatch> locateSystemExpandRuntimeUnallocated(const engine::UnallocatedStableRef& ref);
 
 }  // namespace orlix::service
