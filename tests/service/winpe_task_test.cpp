@@ -129,24 +129,36 @@ TEST(WinPETask, AFailureIsWrittenFirstWithoutThenWithDiagnostics) {
     ASSERT_NE(lab.machine(), nullptr);
     writeLabFile("X:\\task.json", R"({"type": "operation", "version": 1, "request": {"scenario": "nonsense"}})");
 
-    std::string seenDuringCollection;
-    models::WinPETaskResult snapshot;
-    const auto previous = collectWinPETaskDiagnostics;
-    collectWinPETaskDiagnostics = [&](const models::WinPETaskResult& result, const Error& err) {
-        seenDuringCollection = readLabFile(lab, "E:\\Orlix\\operation_result.json");
-        snapshot = result;
-        return previous(result, err);
-    };
+    // Collecting diagnostics starts by asking the system; what the result
+    // file holds at each such call shows what was written before it.
+    class Watching : public testlab::ForwardingPlatform {
+    public:
+        using ForwardingPlatform::ForwardingPlatform;
+        platform::System& system() override {
+            seen.push_back(inner_.files().readFile("E:\\Orlix\\operation_result.json").value_or(""));
+            return inner_.system();
+        }
+        std::vector<std::string> seen;
+    } watching(*lab.machine());
+    lab.bindInstead(watching);
     WinPETaskOutcome out = Disk().RunWinPETask("X:\\task.json", nullptr);
-    collectWinPETaskDiagnostics = previous;
 
     ASSERT_TRUE(out.error);
-    EXPECT_NE(seenDuringCollection.find("\"status\": \"failed\""), std::string::npos) << seenDuringCollection;
-    EXPECT_EQ(seenDuringCollection.find("\"diagnostics\""), std::string::npos) << "first write has no diagnostics";
-    // The collector sees the stage the task failed in, not "failed".
-    EXPECT_EQ(snapshot.Stage, "building_plan");
-    ASSERT_TRUE(snapshot.LastProgress);
-    EXPECT_EQ(snapshot.LastProgress->Stage, "building_plan");
+    const auto failed = std::find_if(watching.seen.begin(), watching.seen.end(), [](const std::string& text) {
+        return text.find("\"status\": \"failed\"") != std::string::npos;
+    });
+    ASSERT_NE(failed, watching.seen.end()) << "the result was not written before the diagnostics were collected";
+    EXPECT_EQ(failed->find("\"diagnostics\""), std::string::npos) << "first write has no diagnostics";
+    // The diagnostics see the stage the task failed in, not "failed".
+    const std::string text = readLabFile(lab, "E:\\Orlix\\operation_result.json");
+    auto doc = JsonValue::parse(text);
+    ASSERT_TRUE(doc) << text;
+    const auto written = models::WinPETaskResult::readJson(*doc);
+    ASSERT_TRUE(written) << text;
+    ASSERT_TRUE(written->Diagnostics);
+    EXPECT_EQ(written->Diagnostics->FailureStage, "building_plan");
+    ASSERT_TRUE(written->Diagnostics->LastProgress);
+    EXPECT_EQ(written->Diagnostics->LastProgress->Stage, "building_plan");
 
     const std::string final = readLabFile(lab, "E:\\Orlix\\operation_result.json");
     EXPECT_NE(final.find("\"diagnostics\""), std::string::npos);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/partition_ref.h"
 #include "internal/base/text.h"
 #include "internal/engine/v1/move_partition_windows.h"
 #include "internal/engine/v1/msft_disk.h"
@@ -60,7 +61,7 @@ std::string_view scenarioSourceKind(const models::ScenarioName& scenario) {
     return {};
 }
 
-bool sameGuid(std::string_view a, std::string_view b) { return engine::normalizeIdentity(a) == engine::normalizeIdentity(b); }
+bool sameGuid(std::string_view a, std::string_view b) { return PartitionGuid::parse(a) == PartitionGuid::parse(b); }
 
 // Whether the recorded plan was built for this very task: the same request,
 // made from the same layout. A task the client writes again from the layout

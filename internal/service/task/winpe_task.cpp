@@ -128,13 +128,6 @@ Status writeResultFile(std::string_view path, const std::string& bytes) {
 
 const Error ErrOperationRequiresWinPE = Error::make("operation requires WinPE");
 
-WinPETaskDiagnosticsCollector collectWinPETaskDiagnostics = [](const WinPETaskResult& result, const Error& taskErr) {
-    const winPETaskDiagnosticsInput input{result.Stage, result.JournalPath, result.LastProgress};
-    return buildWinPETaskDiagnostics(&input, &taskErr);
-};
-
-WinPETaskJournalPathResolver resolveWinPETaskOperationJournalPath = resolveWinPEOperationJournalPath;
-
 WinPETaskOutcome Disk::RunWinPETask(std::string_view taskPathIn, const WinPETaskProgressCallback& callback) {
     const std::string taskPath(trimSpace(taskPathIn));
     WinPETaskResult result;
@@ -228,7 +221,8 @@ WinPETaskOutcome completeWinPETaskResult(WinPETaskResult result, const WinPETask
     result.Message = failedMessage;
     WinPETaskResult snapshot = result;
     snapshot.LastProgress = lastProgress;
-    if (collectWinPETaskDiagnostics) result.Diagnostics = collectWinPETaskDiagnostics(snapshot, *taskErr);
+    const winPETaskDiagnosticsInput input{snapshot.Stage, snapshot.JournalPath, snapshot.LastProgress};
+    result.Diagnostics = buildWinPETaskDiagnostics(&input, &*taskErr);
     result.Stage = std::string(winPEStageFailed);
     result.Message = taskErr->text();
     auto secondWrite = writeWinPETaskResult(&result);

@@ -50,13 +50,6 @@ public:
     WinPETaskOutcome RunWinPETask(std::string_view taskPath, const WinPETaskProgressCallback& callback);
 };
 
-// Replaceable at start (tests substitute them); read only afterwards.
-using WinPETaskDiagnosticsCollector =
-    std::function<std::optional<models::WinPETaskDiagnostics>(const models::WinPETaskResult&, const Error&)>;
-extern WinPETaskDiagnosticsCollector collectWinPETaskDiagnostics;
-using WinPETaskJournalPathResolver = std::function<Result<std::string>(std::string_view)>;
-extern WinPETaskJournalPathResolver resolveWinPETaskOperationJournalPath;
-
 struct winPETaskEnvelope {
     std::string data;  // the file's bytes
     std::string type;

@@ -120,7 +120,7 @@ Result<std::string> resolveWinPEOperationJournalPath(std::string_view path) {
 
 Result<std::string> prepareWinPETaskJournalPathForExecution(const models::WinPETaskResult* result) {
     if (result == nullptr) return fail(Error::make("WinPE task result is nil"));
-    return resolveWinPETaskOperationJournalPath(result->JournalPath);
+    return resolveWinPEOperationJournalPath(result->JournalPath);
 }
 
 }  // namespace orlix::service
