@@ -99,12 +99,12 @@ Result<SystemExpandPlan> partitionSpaceReleaseOperationBuilder::BuildPlan(const 
 
 const operationScenarioBuilder& operationScenarioBuilderFor(models::OperationScenario scenario) {
     using models::OperationScenario;
-    static const systemExpandOperationBuilder expandPartition(std::string(models::ScenarioSystemExpandPartition),
-                                                              std::string(models::SourceKindPartition));
-    static const systemExpandOperationBuilder expandUnallocated(std::string(models::ScenarioSystemExpandUnallocated),
-                                                                std::string(models::SourceKindUnallocated));
-    static const systemExpandOperationBuilder expandMigration(
-        std::string(models::ScenarioSystemExpandPartitionMigration), std::string(models::SourceKindPartitionMigration));
+    static const systemExpandOperationBuilder expandPartition{std::string(models::ScenarioSystemExpandPartition),
+                                                              std::string(models::SourceKindPartition)};
+    static const systemExpandOperationBuilder expandUnallocated{std::string(models::ScenarioSystemExpandUnallocated),
+                                                                std::string(models::SourceKindUnallocated)};
+    static const systemExpandOperationBuilder expandMigration{
+        std::string(models::ScenarioSystemExpandPartitionMigration), std::string(models::SourceKindPartitionMigration)};
     static const partitionSpaceReleaseOperationBuilder release;
     switch (scenario) {
         case OperationScenario::SystemExpandPartition: return expandPartition;
