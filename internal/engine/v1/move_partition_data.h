@@ -165,7 +165,7 @@ struct moveDataSpec {
     MoveCopyOptions options = {};
 };
 
-// Moves the data a spec names. A failure to
+// Moves the data the record names. A failure to
 // record "copy_started" stops the copy before any byte moved when
 // `checkpointFailuresNonFatal` is false; an ordered copy's "chunk_completed"
 // records always stop it; both errors are returned unchanged. Copy errors
