@@ -170,7 +170,8 @@ Result<runtimePartitionMatch> runtimeLocatePartitionByStableIdentity(const Parti
 
 }  // namespace
 
-std::string normalizeIdentity(std::string_view id) { return asciiLower(Normalize(id)); }
+// One rule for identities: the one a partition GUID is compared by.
+std::string normalizeIdentity(std::string_view id) { return PartitionGuid::parse(id).key(); }
 
 bool diskIDMatches(const DiskInfo& disk, std::string_view diskID) {
     const std::string wanted = normalizeIdentity(diskID);
