@@ -31,7 +31,8 @@ bool plainElements(std::string_view rel) {
 AttributeStore::AttributeStore(std::string labDir)
     : labDir_(std::move(labDir)),
       file_((fs::path(labDir_) / "attributes.json").string()),
-      log_((fs::path(labDir_) / "attributes.log").string()) {
+      log_((fs::path(labDir_) / "attributes.log").string()),
+      logAppender_(log_) {
     base_ = fs::path(labDir_).lexically_normal().generic_string();
     while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
     // Only a plain absolute folder can be matched by its text.
@@ -93,11 +94,12 @@ Status AttributeStore::replay(const std::string& text) {
 
 Status AttributeStore::record(const std::string& lines, size_t count) {
     if (count == 0) return ok();
-    TRY(appendHostText(log_, logTorn_ ? "\n" + lines : lines));
+    TRY(logAppender_.append(logTorn_ ? "\n" + lines : lines));
     logTorn_ = false;
     logLines_ += count;
     if (logLines_ < 1024 || logLines_ < entries_.size()) return ok();
     TRY(save());
+    logAppender_.close();
     std::error_code ec;
     fs::remove(log_, ec);
     if (ec) return fail(errorf("remove %s: %s", log_, ec.message()));

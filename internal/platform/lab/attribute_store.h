@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/lab/host_io.h"
 
 namespace orlix::lab {
 
@@ -52,6 +53,7 @@ private:
     std::string base_;  // labDir_ normalised, for keys of paths inside it; "" for none
     std::string file_;
     std::string log_;
+    HostAppender logAppender_;
     size_t logLines_ = 0;
     bool logTorn_ = false;
     bool loaded_ = false;

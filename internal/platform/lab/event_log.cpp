@@ -4,11 +4,10 @@
 #include <filesystem>
 
 #include "internal/base/json_writer.h"
-#include "internal/platform/lab/host_io.h"
 
 namespace orlix::lab {
 
-EventLog::EventLog(const std::string& dir) : path_((std::filesystem::path(dir) / kEventLog).string()) {}
+EventLog::EventLog(const std::string& dir) : log_((std::filesystem::path(dir) / kEventLog).string()) {}
 
 void EventLog::event(std::string_view name, std::initializer_list<EventField> fields) {
     event(name, std::span<const EventField>(fields.begin(), fields.size()));
@@ -25,7 +24,7 @@ void EventLog::event(std::string_view name, std::span<const EventField> fields) 
     w.endObject();
     std::string line = std::move(w).str() + "\n";
     std::lock_guard lock(mu_);
-    auto st = appendHostText(path_, line);
+    auto st = log_.append(line);
     if (!st && !broken_) {
         broken_ = true;
         std::fprintf(stderr, "orlix lab: event log: %s\n", st.error().text().c_str());

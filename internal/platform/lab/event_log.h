@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "internal/platform/lab/host_io.h"
+
 namespace orlix::lab {
 
 using EventValue = std::variant<uint64_t, int64_t, std::string, bool>;
@@ -31,7 +33,7 @@ public:
     void event(std::string_view name, std::span<const EventField> fields);
 
 private:
-    std::string path_;
+    HostAppender log_;
     std::mutex mu_;
     bool broken_ = false;
 };

@@ -333,4 +333,37 @@ Status appendHostText(const std::string& path, std::string_view text) {
     return f.close();
 }
 
+#ifdef _WIN32
+// A link count says nothing of a removed file here: every append opens the file.
+Status HostAppender::append(std::string_view text) { return appendHostText(path_, text); }
+void HostAppender::close() {}
+#else
+Status HostAppender::append(std::string_view text) {
+    if (fd_ >= 0) {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) close();
+    }
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd_ < 0) return fail(ioError("open", path_, errno));
+    }
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            close();
+            return fail(ioError("write", path_, code));
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok();
+}
+
+void HostAppender::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+#endif
+
 }  // namespace orlix::lab

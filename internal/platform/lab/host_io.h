@@ -67,6 +67,28 @@ Result<std::string> readHostFile(const std::string& path);
 // Writes a temporary file beside `path` and renames it over `path`.
 Status writeHostFileAtomic(const std::string& path, std::string_view text);
 Status appendHostText(const std::string& path, std::string_view text);
+
+// Appends text to one host file, keeping it open between appends: the logs
+// take a line on every change, and opening and closing the file each time
+// cost more than the write. Each append is one write at the end (O_APPEND),
+// so other processes appending to the same file interleave whole lines, and
+// every line is in the file as soon as append returns. A file removed or
+// replaced meanwhile (its link count 0) is opened again by its path.
+class HostAppender {
+public:
+    explicit HostAppender(std::string path) : path_(std::move(path)) {}
+    HostAppender(const HostAppender&) = delete;
+    HostAppender& operator=(const HostAppender&) = delete;
+    ~HostAppender() { close(); }
+
+    Status append(std::string_view text);
+    // Lets go of the file (the next append opens it again).
+    void close();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 // What a flush of the file system holding `folder` asks of the host: only
 // that the folder is there (see HostFile::sync).
 Status syncHostFolder(const std::string& folder);

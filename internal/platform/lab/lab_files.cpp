@@ -258,6 +258,15 @@ private:
     bool closed_ = false;
 };
 
+// A path resolved to its last link's target names a file that can be opened
+// for reading: not a folder, and there. The mapping's walk already looked.
+Status checkOpenable(const MappedPath& p, std::string_view path) {
+    const fs::file_type type = lastTypeOf(p);
+    if (type == fs::file_type::directory) return fail(accessDenied("CreateFile", path));
+    if (type == fs::file_type::not_found) return fail(notExist("CreateFile", path));
+    return ok();
+}
+
 uint64_t folderBytes(const std::string& host) {
     uint64_t total = 0;
     std::error_code ec;
@@ -483,18 +492,14 @@ Result<std::vector<FileInfo>> LabFiles::listDirectory(std::string_view path) {
 Result<std::string> LabFiles::readFile(std::string_view path) {
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "CreateFile", "read", path, LastLink::Follow));
-    std::error_code ec;
-    if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
-    if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
+    TRY(checkOpenable(p, path));
     return readHostFile(p.host);
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> LabFiles::openRead(std::string_view path) {
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "CreateFile", "open", path, LastLink::Follow));
-    std::error_code ec;
-    if (fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
-    if (!fs::exists(p.host, ec)) return fail(notExist("CreateFile", path));
+    TRY(checkOpenable(p, path));
     HostFile f = TRY(HostFile::open(p.host, HostOpen::Read));
     return std::unique_ptr<platform::ReadableFile>(
         std::make_unique<LabReadable>(std::move(f), VolumeWatch(ctx_, std::string(path), p.volumeGuid, p.place)));
@@ -508,7 +513,7 @@ Result<std::unique_ptr<platform::WritableFile>> LabFiles::create(std::string_vie
     if (mode == platform::CreateMode::Exclusive && present) return fail(alreadyExists("CreateFile", path));
     MappedPath p = present ? TRY(resolve(view, "CreateFile", "create", path, LastLink::Follow)) : link;
     if (present && fs::is_directory(p.host, ec)) return fail(accessDenied("CreateFile", path));
-    if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
+    if (!parentIsFolder(p))
         return fail(Error::wrapping(format("CreateFile %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
     if (present && fs::exists(p.host, ec) && isReadOnly(p.host)) return fail(accessDenied("CreateFile", path));
@@ -575,7 +580,7 @@ Status LabFiles::createDirectory(std::string_view path) {
     MappedPath p = TRY(resolve(view, "CreateDirectory", "create", path, LastLink::Keep));
     std::error_code ec;
     if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateDirectory", path));
-    if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
+    if (!parentIsFolder(p))
         return fail(Error::wrapping(format("CreateDirectory %s: The system cannot find the path specified. (3)", path),
                                     {platform::errNotExist()}));
     fs::create_directory(p.host, ec);
@@ -643,7 +648,7 @@ Status LabFiles::setTimes(std::string_view path, std::optional<FileTime> accesse
     View view(ctx_);
     MappedPath p = TRY(resolve(view, "SetFileTime", "times", path, LastLink::Follow));
     std::error_code ec;
-    if (!fs::exists(p.host, ec)) return fail(notExist("SetFileTime", path));
+    if (lastTypeOf(p) == fs::file_type::not_found) return fail(notExist("SetFileTime", path));
     if (modified) {
         fs::last_write_time(p.host, fromSys(*modified), ec);
         if (ec) return fail(fromCode("SetFileTime", path, ec));
@@ -661,7 +666,7 @@ Status LabFiles::createSymlink(std::string_view link, std::string_view target, b
     MappedPath p = TRY(resolve(view, "CreateSymbolicLink", "link", link, LastLink::Keep));
     std::error_code ec;
     if (lastTypeOf(p) != fs::file_type::not_found) return fail(alreadyExists("CreateSymbolicLink", link));
-    if (!fs::is_directory(fs::path(p.host).parent_path(), ec))
+    if (!parentIsFolder(p))
         return fail(
             Error::wrapping(format("CreateSymbolicLink %s: The system cannot find the path specified. (3)", link),
                             {platform::errNotExist()}));

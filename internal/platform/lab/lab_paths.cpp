@@ -26,7 +26,7 @@ Error pathNotFound(std::string_view path) {
 // regard to case. Sets `firstLink` to the index of the first element but the
 // last that is a link on the host, from the same look that found it.
 std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink,
-                                  std::optional<fs::file_type>& lastType) {
+                                  std::optional<fs::file_type>& lastType, std::optional<fs::file_type>& parentType) {
     size_t start = 0;
     size_t index = 0;
     while (start <= rest.size()) {
@@ -49,6 +49,7 @@ std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::opt
             }
         }
         if (!last && !firstLink && fs::is_symlink(status)) firstLink = index;
+        parentType = lastType;
         lastType = status.type() == fs::file_type::none ? fs::file_type::not_found : status.type();
         base = exact;
         ++index;
@@ -74,6 +75,14 @@ fs::file_type lastTypeOf(const MappedPath& p) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(p.host, ec);
     return st.type() == fs::file_type::none ? fs::file_type::not_found : st.type();
+}
+
+bool parentIsFolder(const MappedPath& p) {
+    // A folder that is a link sends the walk through its target, so the
+    // type the walk saw is never a link's.
+    if (p.parentType && *p.parentType != fs::file_type::symlink) return *p.parentType == fs::file_type::directory;
+    std::error_code ec;
+    return fs::is_directory(fs::path(p.host).parent_path(), ec);
 }
 
 bool isHostPath(std::string_view path) {
@@ -165,7 +174,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
     MappedPath mapped{"", clean, volumeGuid, place};
-    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder, mapped.lastType);
+    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder, mapped.lastType, mapped.parentType);
     return mapped;
 }
 

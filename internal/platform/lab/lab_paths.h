@@ -42,11 +42,17 @@ struct MappedPath {
     // (not_found when nothing); absent where it did not look (host paths, a
     // volume's root).
     std::optional<std::filesystem::file_type> lastType = std::nullopt;
+    // What the walk found at the element before the last, where it looked
+    // at one (not at a volume's root).
+    std::optional<std::filesystem::file_type> parentType = std::nullopt;
 };
 
 // The type of what is at p.host now, not following a link in its last
 // element: the walk's answer when it gave one, else a look at the host.
 std::filesystem::file_type lastTypeOf(const MappedPath& p);
+// Whether the folder that holds p.host is a folder now (following links):
+// the walk's answer when it gave one, else a look at the host.
+bool parentIsFolder(const MappedPath& p);
 
 // The disks a path is looked up on, asked for only when the path names a
 // drive letter or a volume GUID.
