@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/base/json_writer.h"
+#include "internal/engine/v1/msft_partition.h"
 #include "tests/lab_fixture.h"
 
 namespace orlix::service::testing {
@@ -17,6 +18,18 @@ public:
     // Null when the lab could not be made (the test has failed then).
     lab::LabMachine* machine() const { return ok() ? &Lab::machine() : nullptr; }
 };
+
+// The partition with `guid` on disk 0 as the provider shows it now; a failed
+// test and an empty record when there is none.
+inline engine::MSFTPartitionInfo livePartition(std::string_view guid) {
+    auto parts = engine::QueryPartitionsByDiskNumber(0);
+    EXPECT_TRUE(parts);
+    if (parts)
+        for (const auto& p : *parts)
+            if (p.Guid == guid) return p;
+    ADD_FAILURE() << "no " << guid;
+    return {};
+}
 
 template <class T>
 std::string indentedJson(const T& v) {

@@ -17,6 +17,7 @@ namespace orlix::service {
 namespace {
 namespace ORLIX_UNITY_ID {
 
+using testing::livePartition;
 using testing::PlanningLab;
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr const char* guidC = "{ec000000-0000-4000-8000-00000000000c}";
@@ -34,21 +35,12 @@ std::string recipe(bool winpe, std::string_view dVolumeExtra = "") {
                   winpe ? "true" : "false", guidC, guidD, dVolumeExtra);
 }
 
-engine::MSFTPartitionInfo live(std::string_view guid) {
-    auto parts = engine::QueryPartitionsByDiskNumber(0);
-    EXPECT_TRUE(parts);
-    for (const auto& p : *parts)
-        if (p.Guid == guid) return p;
-    ADD_FAILURE() << "no " << guid;
-    return {};
-}
-
 // The planner's plan for growing C by 8 MiB from D: shrink D, move D right, extend C.
 models::SystemExpandPlan growPlan() {
     auto disks = engine::QueryAllDisks();
     EXPECT_TRUE(disks);
     const engine::DiskInfo& disk = disks->front();
-    const engine::MSFTPartitionInfo c = live(guidC), d = live(guidD);
+    const engine::MSFTPartitionInfo c = livePartition(guidC), d = livePartition(guidD);
     models::BuildOperationPlanRequest req;
     req.Scenario = "system_expand_partition";
     auto& r = req.SystemExpand.emplace();

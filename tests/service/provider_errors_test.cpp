@@ -18,6 +18,7 @@ namespace orlix::service {
 namespace {
 namespace ORLIX_UNITY_ID {
 
+using testing::livePartition;
 using testing::PlanningLab;
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr const char* guidC = "{ec000000-0000-4000-8000-00000000001c}";
@@ -39,23 +40,13 @@ nlohmann::json providerNotFound(const char* className) {
     return {{"kind", "query"}, {"class", className}, {"hresult", "0x80041002"}};
 }
 
-engine::MSFTPartitionInfo live(std::string_view guid) {
-    auto parts = engine::QueryPartitionsByDiskNumber(0);
-    EXPECT_TRUE(parts);
-    if (parts)
-        for (const auto& p : *parts)
-            if (p.Guid == guid) return p;
-    ADD_FAILURE() << "no " << guid;
-    return {};
-}
-
 // Requests as the desktop client records them from the live layout: C grown
 // by 8 MiB from D, and 8 MiB released at the end of D.
 models::BuildOperationPlanRequest growRequest() {
     auto disks = engine::QueryAllDisks();
     EXPECT_TRUE(disks && !disks->empty());
     const engine::DiskInfo disk = disks && !disks->empty() ? disks->front() : engine::DiskInfo{};
-    const engine::MSFTPartitionInfo c = live(guidC), d = live(guidD);
+    const engine::MSFTPartitionInfo c = livePartition(guidC), d = livePartition(guidD);
     models::BuildOperationPlanRequest req;
     req.Scenario = "system_expand_partition";
     auto& r = req.SystemExpand.emplace();
@@ -79,7 +70,7 @@ models::BuildOperationPlanRequest releaseRequest() {
     auto disks = engine::QueryAllDisks();
     EXPECT_TRUE(disks && !disks->empty());
     const engine::DiskInfo disk = disks && !disks->empty() ? disks->front() : engine::DiskInfo{};
-    const engine::MSFTPartitionInfo d = live(guidD);
+    const engine::MSFTPartitionInfo d = livePartition(guidD);
     models::BuildOperationPlanRequest req;
     req.Scenario = "partition_space_release";
     auto& r = req.ReleasePartitionSpace.emplace();
