@@ -11,6 +11,7 @@
 
 #include "internal/engine/v1/partition_methods.h"
 #include "internal/platform/lab/lab_context.h"
+#include "internal/platform/lab/storage_view.h"
 #include "internal/platform/platform.h"
 #include "tests/lab/lab_fixture.h"
 
@@ -106,6 +107,56 @@ TEST_F(LabConfigCache, DiskViewsFollowOwnWritesAndOutsideOnes) {
     EXPECT_TRUE(reachable());
     putImage(withoutD, std::nullopt);
     EXPECT_FALSE(reachable());
+}
+
+// Writes that leave both tables as they were (data, from this machine or
+// from outside) keep the views the machine derived; a change to any byte
+// they were read from, even in the backup copy alone, gives new ones.
+TEST_F(LabConfigCache, DiskViewsAreKeptWhileTheBytesTheyCameFromAre) {
+    const std::string dir = freshDir();
+    ASSERT_TRUE(createLab(shippedRecipe("typical_windows"), dir));
+    LabContext ctx(dir, {});
+    const std::string image = dir + "/disks/disk0.img";
+    auto first = ctx.disks();
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE((*first)->front().gpt.backup.valid());
+    const uint64_t size = std::filesystem::file_size(image);
+    auto poke = [&](uint64_t offset, char byte) {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.put(byte);
+    };
+    auto disks = [&] {
+        auto d = ctx.disks();
+        EXPECT_TRUE(d) << d.error().text();
+        return d ? *d : LabContext::DiskViews{};
+    };
+
+    // Data in the middle of the disk, from outside and by this machine.
+    poke(size / 2, 'x');
+    EXPECT_EQ(disks(), *first);
+    ctx.imagesChanged();
+    EXPECT_EQ(disks(), *first);
+
+    // The backup entry array, whose last entry is unused: the backup copy
+    // no longer matches its checksum.
+    const uint32_t sectorSize = (*first)->front().sectorSize;
+    poke(size - sectorSize - 1, 'x');
+    const LabContext::DiskViews changed = disks();
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, *first);
+    EXPECT_FALSE(changed->front().gpt.backup.valid());
+    EXPECT_TRUE(changed->front().gpt.primary.valid());
+    poke(size - sectorSize - 1, '\0');
+    const LabContext::DiskViews restored = disks();
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->front().gpt.backup.valid());
+
+    // A longer image moves the backup copy's place.
+    std::ofstream(image, std::ios::binary | std::ios::app).write("x", 1);
+    const LabContext::DiskViews longer = disks();
+    ASSERT_TRUE(longer);
+    EXPECT_NE(longer, restored);
 }
 
 }  // namespace ORLIX_UNITY_ID

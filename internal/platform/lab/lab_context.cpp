@@ -77,10 +77,23 @@ Result<LabContext::DiskViews> LabContext::disks(const ConfigSnapshot& snapshot) 
     std::lock_guard lock(disksMu_);
     const bool unchanged = std::all_of(stamps.begin(), stamps.end(),
                                        [&](const auto& s) { return settled(s, disksCheckedAtNs_); });
-    if (disks_ && unchanged && snapshot.generation == disksConfigGeneration_ && writes == disksImageWrites_ &&
-        stamps == diskStamps_)
+    const bool sameConfig = disks_ && snapshot.generation == disksConfigGeneration_;
+    if (sameConfig && unchanged && writes == disksImageWrites_ && stamps == diskStamps_) return disks_;
+    bool same = sameConfig && diskSources_.size() == config.disks.size();
+    for (size_t i = 0; same && i < config.disks.size(); ++i) {
+        // An image that cannot be looked at is read again, for the error.
+        const Result<bool> kept = sourceUnchanged(imagePathOf(dir_, config.disks[i]), diskSources_[i]);
+        same = kept && *kept;
+    }
+    if (same) {
+        diskStamps_ = std::move(stamps);
+        disksImageWrites_ = writes;
+        disksCheckedAtNs_ = checkedAt;
         return disks_;
-    auto read = std::make_shared<const std::vector<DiskView>>(TRY(readAllDisks(dir_, config)));
+    }
+    std::vector<ViewSource> sources;
+    auto read = std::make_shared<const std::vector<DiskView>>(TRY(readAllDisks(dir_, config, &sources)));
+    diskSources_ = std::move(sources);
     disks_ = read;
     diskStamps_ = std::move(stamps);
     disksConfigGeneration_ = snapshot.generation;

@@ -30,6 +30,7 @@ namespace orlix::lab {
 
 class PowerLoss;
 struct DiskView;
+struct ViewSource;
 
 class LabContext {
 public:
@@ -56,7 +57,9 @@ public:
     // Every disk as the storage stack derives it from the images and
     // lab.json (storage_view.h). Kept until lab.json changes, this machine
     // writes into an image (imagesChanged) or an image's time or size moves,
-    // by the same rule as config().
+    // by the same rule as config(); then kept still when the images hold the
+    // same bytes where the views were read from (the GPT copies), so writes
+    // of data elsewhere cost a look, not a new view.
     using DiskViews = std::shared_ptr<const std::vector<DiskView>>;
     Result<DiskViews> disks() const;
     // The same for lab.json as `config` (a snapshot just taken), so that one
@@ -119,6 +122,7 @@ private:
     mutable std::mutex disksMu_;
     mutable DiskViews disks_;
     mutable std::vector<std::optional<HostStamp>> diskStamps_;
+    mutable std::vector<ViewSource> diskSources_;
     mutable uint64_t disksConfigGeneration_ = 0;
     mutable uint64_t disksImageWrites_ = 0;
     mutable int64_t disksCheckedAtNs_ = 0;

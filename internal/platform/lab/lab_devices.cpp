@@ -198,9 +198,8 @@ public:
         w.sectorSize = sectorSize_;
         w.host = image_.path();
         w.offset = offset;
-        w.after.assign(data.begin(), data.end());
         TRY(power.write(
-            std::move(w),
+            std::move(w), data,
             [&](PendingWrite& w) -> Status {
                 w.before.resize(data.size());
                 auto n = image_.readAt(w.before, offset);

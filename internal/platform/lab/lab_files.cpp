@@ -212,8 +212,7 @@ private:
         w.target = PendingWrite::Target::File;
         w.ticket = s_.powerTicket;
         w.offset = written_;
-        w.after.assign(data.begin(), data.end());
-        return ctx_.power().write(std::move(w),
+        return ctx_.power().write(std::move(w), data,
                                   [&](PendingWrite& w) -> Status {
                                       w.oldSize = TRY(f_.size());
                                       if (w.oldSize > written_) {

@@ -57,9 +57,12 @@ void PowerLoss::arm(const LabConfig& config) {
     armed_.store(true, std::memory_order_release);
 }
 
-Status PowerLoss::write(PendingWrite w, const std::function<Status(PendingWrite&)>& perform,
-                        std::vector<EventField> fields) {
+Status PowerLoss::write(PendingWrite w, std::span<const std::byte> data,
+                        const std::function<Status(PendingWrite&)>& perform, std::vector<EventField> fields) {
     std::lock_guard lock(mu_);
+    w.after = buffer(data.size());
+    w.after.assign(data.begin(), data.end());
+    w.before = buffer(data.size());
     if (w.target == PendingWrite::Target::File) {
         auto it = files_.find(w.ticket);
         w.host = it == files_.end() ? "" : it->second.host;
@@ -208,7 +211,7 @@ void PowerLoss::unname(const std::string& host) {
 void PowerLoss::diskSynced(uint32_t disk) {
     if (!armed()) return;
     std::lock_guard lock(mu_);
-    std::erase_if(pending_, [&](const Change& c) { return c.kind == Change::Kind::DiskWrite && c.disk == disk; });
+    forget([&](const Change& c) { return c.kind == Change::Kind::DiskWrite && c.disk == disk; });
 }
 
 void PowerLoss::fileFlushed(uint64_t ticket) {
@@ -219,15 +222,46 @@ void PowerLoss::fileFlushed(uint64_t ticket) {
     // A flush makes the file's data durable, whichever handle wrote it; its
     // name stays as durable as its volume made it.
     const std::string host = it->second.host;
-    std::erase_if(pending_, [&](const Change& c) { return c.kind == Change::Kind::FileWrite && c.now == host; });
+    forget([&](const Change& c) { return c.kind == Change::Kind::FileWrite && c.now == host; });
 }
 
 void PowerLoss::volumeFlushed(const std::string& volumeGuid) {
     if (!armed() || volumeGuid.empty()) return;
     std::lock_guard lock(mu_);
-    std::erase_if(pending_, [&](const Change& c) {
-        return c.kind != Change::Kind::DiskWrite && c.volumeGuid == volumeGuid;
-    });
+    forget([&](const Change& c) { return c.kind != Change::Kind::DiskWrite && c.volumeGuid == volumeGuid; });
+}
+
+void PowerLoss::forget(const std::function<bool(const Change&)>& durable) {
+    // Enough for the changes between two flushes of a chunked copy.
+    constexpr size_t kSpareBytes = 64u << 20;
+    size_t kept = 0;
+    for (const auto& b : spare_) kept += b.capacity();
+    for (Change& c : pending_) {
+        if (!durable(c)) continue;
+        for (std::vector<std::byte>* b : {&c.before, &c.after}) {
+            if (b->capacity() == 0 || kept + b->capacity() > kSpareBytes) continue;
+            kept += b->capacity();
+            b->clear();
+            spare_.push_back(std::move(*b));
+        }
+    }
+    std::erase_if(pending_, durable);
+}
+
+std::vector<std::byte> PowerLoss::buffer(size_t size) {
+    // The smallest that has room, else the largest (it grows).
+    auto fits = [size](const std::vector<std::byte>& b) { return b.capacity() >= size; };
+    auto better = [&](const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
+        if (fits(a) != fits(b)) return fits(a);
+        return fits(a) ? a.capacity() < b.capacity() : a.capacity() > b.capacity();
+    };
+    auto best = spare_.begin();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (better(*it, *best)) best = it;
+    if (best == spare_.end()) return {};
+    std::vector<std::byte> b = std::move(*best);
+    spare_.erase(best);
+    return b;
 }
 
 void PowerLoss::count(std::vector<EventField> fields) {

@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,13 +92,15 @@ public:
     void arm(const LabConfig& config);
     bool armed() const { return armed_.load(std::memory_order_acquire); }
 
-    // A data write. `perform` fills w.before (and w.oldSize for files) from
-    // the target and then writes w.after at w.offset; it runs with the model
-    // held, so no other tracked write lands in between. A file write names
-    // its file by w.ticket; the host path is filled in here. Only a write
-    // that succeeds is counted; when it is number atWrite, power fails and
-    // this never returns. `fields` describe it in the power.write event.
-    Status write(PendingWrite w, const std::function<Status(PendingWrite&)>& perform, std::vector<EventField> fields);
+    // A data write of `data`, kept here as w.after. `perform` fills
+    // w.before (and w.oldSize for files) from the target and then writes
+    // `data` at w.offset; it runs with the model held, so no other tracked
+    // write lands in between. A file write names its file by w.ticket; the
+    // host path is filled in here. Only a write that succeeds is counted;
+    // when it is number atWrite, power fails and this never returns.
+    // `fields` describe it in the power.write event.
+    Status write(PendingWrite w, std::span<const std::byte> data, const std::function<Status(PendingWrite&)>& perform,
+                 std::vector<EventField> fields);
 
     // A file on a volume opened for writing (0 when not armed): its writes
     // are recorded under the file's current host path, which follows
@@ -128,12 +131,21 @@ private:
     void unname(const std::string& host);
     // With mu_ held: undoes what is not durable, syncs and ends the process.
     [[noreturn]] void lose(uint64_t n);
+    // With mu_ held: drops the pending changes a flush made durable,
+    // keeping their buffers for the next writes.
+    void forget(const std::function<bool(const Change&)>& durable);
+    // With mu_ held: an empty buffer with room for `size` bytes, one a
+    // forgotten change left when there is one. A copy runs between flushes
+    // chunk after chunk, and fresh memory for each costs the host more than
+    // the copy.
+    std::vector<std::byte> buffer(size_t size);
 
     EventLog& events_;
     std::atomic<bool> armed_{false};
     PowerLossSettings settings_;
     uint64_t counted_ = 0;
     std::vector<Change> pending_;
+    std::vector<std::vector<std::byte>> spare_;
     struct OpenFile {
         std::string host;
         std::string volumeGuid;

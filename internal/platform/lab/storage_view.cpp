@@ -14,7 +14,24 @@ namespace {
 constexpr std::string_view kProviderId = "{8f2c0a51-7d3e-4b6a-9c1f-2e5d4a3b6c7d}";
 constexpr std::string_view kDiskInterface = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
-Result<GptCopy> readCopy(HostFile& image, uint64_t lba, uint64_t totalSectors, uint32_t sectorSize) {
+// The reads of one image, each kept in `source` when there is one.
+class ImageReads {
+public:
+    ImageReads(HostFile& image, ViewSource* source) : image_(image), source_(source) {}
+
+    Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset) {
+        const size_t n = TRY(image_.readAt(buffer, offset));
+        if (source_ != nullptr)
+            source_->reads.push_back({offset, buffer.size(), {buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n)}});
+        return n;
+    }
+
+private:
+    HostFile& image_;
+    ViewSource* source_;
+};
+
+Result<GptCopy> readCopy(ImageReads& image, uint64_t lba, uint64_t totalSectors, uint32_t sectorSize) {
     GptCopy copy;
     if (lba == 0 || lba >= totalSectors) {
         copy.problem = format("GPT header LBA %d is outside the disk", lba);
@@ -119,7 +136,9 @@ std::string imagePathOf(const std::string& dir, const DiskConfig& d) {
     return (std::filesystem::path(dir) / p).string();
 }
 
-Result<GptRead> readGpt(HostFile& image, uint64_t totalSectors, uint32_t sectorSize) {
+namespace {
+
+Result<GptRead> readGptFrom(ImageReads& image, uint64_t totalSectors, uint32_t sectorSize) {
     GptRead r;
     std::vector<std::byte> mbr(sectorSize);
     size_t n = TRY(image.readAt(mbr, 0));
@@ -134,7 +153,27 @@ Result<GptRead> readGpt(HostFile& image, uint64_t totalSectors, uint32_t sectorS
     return r;
 }
 
-Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, uint32_t number) {
+}  // namespace
+
+Result<GptRead> readGpt(HostFile& image, uint64_t totalSectors, uint32_t sectorSize) {
+    ImageReads reads(image, nullptr);
+    return readGptFrom(reads, totalSectors, sectorSize);
+}
+
+Result<bool> sourceUnchanged(const std::string& imagePath, const ViewSource& source) {
+    HostFile image = TRY(HostFile::open(imagePath, HostOpen::Read));
+    if (TRY(image.size()) != source.imageBytes) return false;
+    std::vector<std::byte> buffer;
+    for (const ViewSource::Read& r : source.reads) {
+        buffer.resize(r.length);
+        const size_t n = TRY(image.readAt(buffer, r.offset));
+        if (!std::ranges::equal(std::span(buffer).first(n), r.bytes)) return false;
+    }
+    return true;
+}
+
+Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, uint32_t number,
+                              ViewSource* source) {
     if (number >= config.disks.size()) return fail(errorf("disk %d is not in the lab", number));
     DiskView d;
     d.number = number;
@@ -145,7 +184,9 @@ Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, u
     uint64_t bytes = TRY(image.size());
     d.totalSectors = bytes / d.sectorSize;
     d.size = d.totalSectors * d.sectorSize;
-    d.gpt = TRY(readGpt(image, d.totalSectors, d.sectorSize));
+    if (source != nullptr) *source = ViewSource{.imageBytes = bytes, .reads = {}};
+    ImageReads reads(image, source);
+    d.gpt = TRY(readGptFrom(reads, d.totalSectors, d.sectorSize));
     const GptCopy* t = d.table();
     if (t == nullptr) return d;
 
@@ -195,9 +236,12 @@ void layoutExtents(DiskView& d) {
     if (h.lastUsableLba + 1 > cursor) addFree(cursor, h.lastUsableLba + 1);
 }
 
-Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config) {
+Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config,
+                                           std::vector<ViewSource>* sources) {
     std::vector<DiskView> out;
-    for (uint32_t i = 0; i < config.disks.size(); ++i) out.push_back(TRY(readDiskView(dir, config, i)));
+    if (sources != nullptr) sources->assign(config.disks.size(), ViewSource{});
+    for (uint32_t i = 0; i < config.disks.size(); ++i)
+        out.push_back(TRY(readDiskView(dir, config, i, sources != nullptr ? &(*sources)[i] : nullptr)));
     return out;
 }
 

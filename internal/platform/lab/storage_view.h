@@ -32,6 +32,22 @@ struct GptRead {
     GptCopy backup;
 };
 
+// What a disk's view was derived from besides lab.json: the image's size and
+// every read of it with the bytes it gave. A view is a function of these, so
+// an image that still has them still has that view, whatever its time says.
+struct ViewSource {
+    struct Read {
+        uint64_t offset = 0;
+        size_t length = 0;             // asked for
+        std::vector<std::byte> bytes;  // given (fewer only at the end)
+    };
+    uint64_t imageBytes = 0;
+    std::vector<Read> reads;
+};
+
+// Whether the image at `imagePath` still has what `source` records.
+Result<bool> sourceUnchanged(const std::string& imagePath, const ViewSource& source);
+
 // Reads the protective MBR and both copies. Only I/O errors fail; format
 // problems are reported in the copies. The backup is looked for where the
 // primary says, or at the last sector when the primary is unusable.
@@ -81,8 +97,11 @@ std::string partitionObjectId(const DiskView& disk, const PartitionView& p);
 std::string volumePath(const VolumeConfig& v);  // "\\?\Volume{guid}\"
 std::string imagePathOf(const std::string& dir, const DiskConfig& d);
 
-Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, uint32_t number);
-Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config);
+// With `source`, also what each view was read from.
+Result<DiskView> readDiskView(const std::string& dir, const LabConfig& config, uint32_t number,
+                              ViewSource* source = nullptr);
+Result<std::vector<DiskView>> readAllDisks(const std::string& dir, const LabConfig& config,
+                                           std::vector<ViewSource>* sources = nullptr);
 // Sorts the partitions by offset, numbers them 1, 2, ... and derives the
 // free extents and totals from their entries' LBAs (readDiskView does this;
 // a caller that edits the entries calls it again).
