@@ -207,8 +207,9 @@ public:
         if (equalFold(method, "ExecMethod")) return execStaticMethod(args);
         if (!equalFold(method, "ExecQuery")) return fail(unknownName(method));
         std::string wql = TRY(textArg(args, 0, "SWbemServices.ExecQuery"));
-        LabConfig config = TRY(ctx_.config());
-        std::vector<Instance> instances = TRY(runWql(ctx_, config, ns_, wql));
+        const LabContext::ConfigSnapshot snapshot = TRY(ctx_.configSnapshot());
+        const LabConfig& config = *snapshot.config;
+        std::vector<Instance> instances = TRY(runWql(ctx_, snapshot, ns_, wql));
         std::vector<Variant> items;
         for (Instance& inst : instances)
             items.push_back(

@@ -131,7 +131,8 @@ public:
 
     Result<size_t> readAt(std::span<std::byte> buffer, uint64_t offset) override {
         TRY(checkAligned("ReadFile", buffer.size(), offset));
-        LabConfig config = TRY(ctx_.config());
+        const LabContext::ConfigSnapshot snapshot = TRY(ctx_.configSnapshot());
+        const LabConfig& config = *snapshot.config;
         if (const FaultConfig* f = findFault(config, "deviceRead", [&](const FaultConfig& f) {
                 return matchesDisk(f) && (!f.offset || covers(offset, buffer.size(), *f.offset));
             }))
@@ -149,7 +150,8 @@ public:
         if (access_ != platform::DeviceAccess::ReadWrite)
             return fail(errorf("WriteFile %s at %d: %s", path_, offset, kAccessDenied));
         TRY(checkAligned("WriteFile", data.size(), offset));
-        LabConfig config = TRY(ctx_.config());
+        const LabContext::ConfigSnapshot snapshot = TRY(ctx_.configSnapshot());
+        const LabConfig& config = *snapshot.config;
         const DiskConfig& dc = config.disks[number_];
         if (dc.isReadOnly) return fail(errorf("WriteFile %s at %d: The media is write protected. (19)", path_, offset));
         uint64_t size = TRY(image_.size()) / sectorSize_ * sectorSize_;
@@ -169,7 +171,8 @@ public:
                        path_, offset)
                     .text()));
         }
-        DiskView layout = TRY(readDiskView(ctx_.dir(), config, number_));
+        const std::shared_ptr<const DiskView> current = TRY(currentLayout(snapshot));
+        const DiskView& layout = *current;
         if (!layoutBeforeWrites_) layoutBeforeWrites_ = layout;
         if (config.rawWritesNeedLock) TRY(checkVolumesLocked(layout, offset, data.size()));
         // Recorded before the bytes change, so a power loss at this write
@@ -269,6 +272,15 @@ private:
     // The layout before this handle's first write: what a provider that has
     // not caught up still answers.
     std::optional<DiskView> layoutBeforeWrites_;
+
+    // The disk as it is now: the machine's views (kept while the image
+    // holds what they were read from), or, when another disk cannot be
+    // read, this one read on its own.
+    Result<std::shared_ptr<const DiskView>> currentLayout(const LabContext::ConfigSnapshot& snapshot) const {
+        if (auto views = ctx_.disks(snapshot); views && number_ < (*views)->size())
+            return std::shared_ptr<const DiskView>(*views, &(**views)[number_]);
+        return std::make_shared<const DiskView>(TRY(readDiskView(ctx_.dir(), *snapshot.config, number_)));
+    }
 };
 
 class LabVolume : public platform::VolumeDevice {

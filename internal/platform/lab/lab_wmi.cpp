@@ -46,8 +46,28 @@ Status connectNamespace(const LabConfig& config, std::string_view wmiNamespace) 
     return ok();
 }
 
-Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& config, std::string_view wmiNamespace,
-                                     std::string_view wql) {
+namespace {
+
+// The disks as the provider answers now: the machine's views of the images,
+// except those whose stale layout it still answers (taken here, once per
+// query, whether the class reads disks or not).
+ProviderDisks providerDisks(const LabContext& ctx, const LabContext::ConfigSnapshot& snapshot) {
+    return [&ctx, &snapshot, stale = ctx.takeStaleLayouts()]() -> Result<LabContext::DiskViews> {
+        LabContext::DiskViews views = TRY(ctx.disks(snapshot));
+        if (stale.empty()) return views;
+        auto disks = std::make_shared<std::vector<DiskView>>(*views);
+        for (DiskView& d : *disks)
+            for (const DiskView& s : stale)
+                if (s.number == d.number) d = s;
+        return LabContext::DiskViews(std::move(disks));
+    };
+}
+
+}  // namespace
+
+Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabContext::ConfigSnapshot& snapshot,
+                                     std::string_view wmiNamespace, std::string_view wql) {
+    const LabConfig& config = *snapshot.config;
     TRY(connectNamespace(config, wmiNamespace));
     WqlQuery q = TRY(parseWql(wql));
     if (q.kind == WqlQuery::Kind::Associators) {
@@ -65,7 +85,7 @@ Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& con
         }
         TRY(queryFault(config, *findClass("MSFT_Volume")));
         stallFault(config, ctx, "MSFT_Volume", "");
-        return volumesOfPartitionObject(ctx.dir(), config, q.sourceValue, ctx.takeStaleLayouts());
+        return volumesOfPartitionObject(providerDisks(ctx, snapshot), q.sourceValue);
     }
 
     const ClassInfo* cls = findClass(q.className);
@@ -77,7 +97,7 @@ Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& con
     TRY(queryFault(config, *cls));
     stallFault(config, ctx, cls->name, "");
 
-    std::vector<Instance> all = TRY(instancesOf(*cls, ctx.dir(), config, ctx.takeStaleLayouts()));
+    std::vector<Instance> all = TRY(instancesOf(*cls, config, providerDisks(ctx, snapshot)));
     std::vector<Instance> out;
     for (Instance& inst : all) {
         if (!matches(inst, q.where)) continue;
@@ -101,8 +121,9 @@ Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& con
 }
 
 Result<std::vector<platform::WmiRow>> LabWmi::query(std::string_view wmiNamespace, std::string_view wql) {
-    LabConfig config = TRY(ctx_.config());
-    std::vector<Instance> instances = TRY(runWql(ctx_, config, wmiNamespace, wql));
+    const LabContext::ConfigSnapshot snapshot = TRY(ctx_.configSnapshot());
+    const LabConfig& config = *snapshot.config;
+    std::vector<Instance> instances = TRY(runWql(ctx_, snapshot, wmiNamespace, wql));
     std::vector<platform::WmiRow> rows;
     rows.reserve(instances.size());
     for (const Instance& inst : instances) {

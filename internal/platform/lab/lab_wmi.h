@@ -22,8 +22,8 @@ void stallFault(const LabConfig& config, const LabContext& ctx, std::string_view
 // Runs one statement in a namespace. SELECT lists are projected: the
 // instances hold the listed properties in the listed order (all for "*").
 // MSFT_Partition instances keep their partition GUID either way.
-Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabConfig& config, std::string_view wmiNamespace,
-                                     std::string_view wql);
+Result<std::vector<Instance>> runWql(const LabContext& ctx, const LabContext::ConfigSnapshot& snapshot,
+                                     std::string_view wmiNamespace, std::string_view wql);
 
 class LabWmi : public platform::WmiClient {
 public:

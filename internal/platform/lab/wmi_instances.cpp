@@ -277,23 +277,7 @@ Instance volumeInstance(const PartitionView& p) {
     return i;
 }
 
-namespace {
-
-// The disks as the provider answers now: read from the images, except those
-// whose stale layout it still answers.
-Result<std::vector<DiskView>> providerDisks(const std::string& dir, const LabConfig& config,
-                                            const std::vector<DiskView>& stale) {
-    std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
-    for (DiskView& d : disks)
-        for (const DiskView& s : stale)
-            if (s.number == d.number) d = s;
-    return disks;
-}
-
-}  // namespace
-
-Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config,
-                                          const std::vector<DiskView>& stale) {
+Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const LabConfig& config, const ProviderDisks& read) {
     std::vector<Instance> out;
     if (cls.name == "Win32_OperatingSystem") {
         if (auto os = operatingSystem(config)) out.push_back(std::move(*os));
@@ -303,9 +287,9 @@ Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::strin
         out.push_back(computerSystemProduct(config));
         return out;
     }
-    std::vector<DiskView> disks = TRY(providerDisks(dir, config, stale));
-    if (cls.name == "Win32_EncryptableVolume") return encryptableVolumes(disks);
-    for (const DiskView& d : disks) {
+    const std::shared_ptr<const std::vector<DiskView>> disks = TRY(read());
+    if (cls.name == "Win32_EncryptableVolume") return encryptableVolumes(*disks);
+    for (const DiskView& d : *disks) {
         if (cls.name == "MSFT_Disk") {
             out.push_back(diskInstance(d));
             continue;
@@ -327,10 +311,9 @@ Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::strin
     return out;
 }
 
-Result<std::vector<Instance>> volumesOfPartitionObject(const std::string& dir, const LabConfig& config,
-                                                       std::string_view objectId, const std::vector<DiskView>& stale) {
-    std::vector<DiskView> disks = TRY(providerDisks(dir, config, stale));
-    for (const DiskView& d : disks)
+Result<std::vector<Instance>> volumesOfPartitionObject(const ProviderDisks& read, std::string_view objectId) {
+    const std::shared_ptr<const std::vector<DiskView>> disks = TRY(read());
+    for (const DiskView& d : *disks)
         for (const PartitionView& p : d.partitions) {
             // Object paths compare without regard to case, as WMI keys do.
             if (!equalFold(partitionObjectId(d, p), objectId)) continue;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,16 +60,16 @@ const ClassInfo* findClass(std::string_view name);
 // A namespace the lab serves (any case).
 bool knownNamespace(std::string_view wmiNamespace);
 
+// The disks as the provider answers them now, asked for only by the
+// classes that need them.
+using ProviderDisks = std::function<Result<std::shared_ptr<const std::vector<DiskView>>>()>;
+
 // Every instance of a class, in provider order (disks by number, partitions
-// by disk then offset). A disk in `stale` is answered as that view says
-// instead of as its image does (a provider that has not caught up).
-Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const std::string& dir, const LabConfig& config,
-                                          const std::vector<DiskView>& stale = {});
+// by disk then offset).
+Result<std::vector<Instance>> instancesOf(const ClassInfo& cls, const LabConfig& config, const ProviderDisks& disks);
 // The MSFT_Volume instances associated with the partition whose ObjectId is
 // `objectId`; the error is the provider's "Not found" when no partition has it.
-Result<std::vector<Instance>> volumesOfPartitionObject(const std::string& dir, const LabConfig& config,
-                                                       std::string_view objectId,
-                                                       const std::vector<DiskView>& stale = {});
+Result<std::vector<Instance>> volumesOfPartitionObject(const ProviderDisks& disks, std::string_view objectId);
 
 // Instances built for one view (used by the automation objects too).
 Instance diskInstance(const DiskView& d);
