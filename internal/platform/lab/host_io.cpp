@@ -72,6 +72,7 @@ std::span<const std::byte> asBytes(std::string_view s) {
 }
 
 Result<HostFile> HostFile::open(const std::string& path, HostOpen mode) {
+#ifdef _WIN32
     int flags = O_BINARY;
     const char* fmode = "rb";
     switch (mode) {
@@ -101,14 +102,29 @@ Result<HostFile> HostFile::open(const std::string& path, HostOpen mode) {
         ::close(fd);
         return fail(ioError("open", path, code));
     }
+#else
+    // The same open flags as open(2) with these modes would take ("x":
+    // O_EXCL), in one call where fdopen asks the descriptor's flags again.
+    const char* fmode = "rb";
+    switch (mode) {
+        case HostOpen::Read: break;
+        case HostOpen::ReadWrite: fmode = "r+b"; break;
+        case HostOpen::CreateExclusive: fmode = "w+bx"; break;
+        case HostOpen::CreateTruncate: fmode = "w+b"; break;
+        case HostOpen::Append: fmode = "ab"; break;
+    }
+    std::FILE* f = std::fopen(path.c_str(), fmode);
+    if (f == nullptr) return fail(ioError("open", path, errno));
+#endif
     // Unbuffered: a write must be visible at once to every other handle on
     // the file, as writes to a device are, and a read must never see stale
     // buffered bytes.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    return HostFile(f, path);
+    return HostFile(f, path, mode == HostOpen::Append ? std::nullopt : std::optional<uint64_t>(0));
 }
 
-HostFile::HostFile(HostFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) {
+HostFile::HostFile(HostFile&& other) noexcept
+    : file_(other.file_), path_(std::move(other.path_)), position_(other.position_), pending_(other.pending_) {
     other.file_ = nullptr;
 }
 
@@ -117,6 +133,8 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
         if (file_) std::fclose(file_);
         file_ = other.file_;
         path_ = std::move(other.path_);
+        position_ = other.position_;
+        pending_ = other.pending_;
         other.file_ = nullptr;
     }
     return *this;
@@ -126,7 +144,15 @@ HostFile::~HostFile() {
     if (file_) std::fclose(file_);
 }
 
+Status HostFile::settle() {
+    if (pending_ && seekTo(file_, *position_) != 0) return fail(ioError("seek", path_, errno));
+    pending_ = false;
+    position_.reset();
+    return ok();
+}
+
 Result<uint64_t> HostFile::size() {
+    TRY(settle());
     if (seekEnd(file_) != 0) return fail(ioError("seek", path_, errno));
     long long end = tell(file_);
     if (end < 0) return fail(ioError("seek", path_, errno));
@@ -134,11 +160,13 @@ Result<uint64_t> HostFile::size() {
 }
 
 Result<size_t> HostFile::readAt(std::span<std::byte> buffer, uint64_t offset) {
+    TRY(settle());
     if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
     return read(buffer);
 }
 
 Result<size_t> HostFile::read(std::span<std::byte> buffer) {
+    TRY(settle());
     size_t n = std::fread(buffer.data(), 1, buffer.size(), file_);
     if (n < buffer.size() && std::ferror(file_)) {
         int code = errno;
@@ -165,11 +193,19 @@ Result<std::optional<size_t>> HostFile::copyFrom(HostFile& source, size_t length
     (void)length;
     return std::optional<size_t>();
 #else
-    // Both streams are unbuffered, so their positions are the descriptors'.
-    const long long from = tell(source.file_), to = tell(file_);
-    if (from < 0) return fail(ioError("seek", source.path_, errno));
-    if (to < 0) return fail(ioError("seek", path_, errno));
-    off64_t in = from, out = to;
+    // Both streams are unbuffered, so their positions are the descriptors'
+    // unless a copy before this one left them pending.
+    if (!source.position_) {
+        const long long at = tell(source.file_);
+        if (at < 0) return fail(ioError("seek", source.path_, errno));
+        source.position_ = static_cast<uint64_t>(at);
+    }
+    if (!position_) {
+        const long long at = tell(file_);
+        if (at < 0) return fail(ioError("seek", path_, errno));
+        position_ = static_cast<uint64_t>(at);
+    }
+    off64_t in = static_cast<off64_t>(*source.position_), out = static_cast<off64_t>(*position_);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::copy_file_range(fileno(source.file_), &in, fileno(file_), &out, length - done, 0);
@@ -183,18 +219,23 @@ Result<std::optional<size_t>> HostFile::copyFrom(HostFile& source, size_t length
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
-    if (seekTo(source.file_, static_cast<uint64_t>(in)) != 0) return fail(ioError("seek", source.path_, errno));
-    if (seekTo(file_, static_cast<uint64_t>(out)) != 0) return fail(ioError("seek", path_, errno));
+    if (done > 0) {
+        source.position_ = static_cast<uint64_t>(in);
+        position_ = static_cast<uint64_t>(out);
+        source.pending_ = pending_ = true;
+    }
     return std::optional<size_t>(done);
 #endif
 }
 
 Status HostFile::writeAt(std::span<const std::byte> data, uint64_t offset) {
+    TRY(settle());
     if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
     return write(data);
 }
 
 Status HostFile::write(std::span<const std::byte> data) {
+    TRY(settle());
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
         int code = errno;
         std::clearerr(file_);

@@ -54,9 +54,19 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    HostFile(std::FILE* f, std::string path) : file_(f), path_(std::move(path)) {}
+    HostFile(std::FILE* f, std::string path, std::optional<uint64_t> position)
+        : file_(f), path_(std::move(path)), position_(position) {}
+    // Puts the descriptor where host copies left the stream, before a call
+    // that uses or moves the position, and forgets the position.
+    Status settle();
     std::FILE* file_ = nullptr;
     std::string path_;
+    // The stream's position where it is known without asking the host (after
+    // an open and after host copies, which leave the descriptors alone);
+    // `pending`: the descriptor is not there yet. A copy file by file then
+    // costs no seeks.
+    std::optional<uint64_t> position_;
+    bool pending_ = false;
 };
 
 // The system's message for an errno value.

@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/file_system.h"
+#include "internal/platform/lab/host_walk.h"
 #include "internal/platform/lab/lab_guid.h"
 #include "internal/platform/lab/storage_view.h"
 #include "internal/platform/lab/wql.h"
@@ -27,6 +28,20 @@ Error pathNotFound(std::string_view path) {
 // last that is a link on the host, from the same look that found it.
 std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink,
                                   std::optional<fs::file_type>& lastType, std::optional<fs::file_type>& parentType) {
+    std::vector<std::string_view> elements;
+    for (size_t at = 0; at <= rest.size();) {
+        size_t end = rest.find('\\', at);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view element = rest.substr(at, end - at);
+        if (!element.empty() && element != ".") elements.push_back(element);
+        at = end + 1;
+    }
+    if (auto walk = walkWithoutLinks(base.string(), elements, &equalFold)) {
+        // Every folder on the way was one, and none a link.
+        parentType = elements.size() >= 2 ? std::optional(fs::file_type::directory) : lastType;
+        lastType = walk->last;
+        return std::move(walk->path);
+    }
     size_t start = 0;
     size_t index = 0;
     while (start <= rest.size()) {
