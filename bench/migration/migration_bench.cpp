@@ -162,6 +162,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu files, %.1f MiB in %s, %d run(s)\n", files, static_cast<double>(total) / MiB, source.c_str(),
                 runs);
+    // The lab's own records as they are before the first run: every run
+    // starts from them, not from the records of the copies removed since.
+    const std::vector<std::string> records = {"attributes.json", "attributes.log", "events.log"};
+    for (const std::string& name : records)
+        if (std::error_code ec; std::filesystem::exists(dir + "/" + name, ec))
+            std::filesystem::copy_file(dir + "/" + name, dir + "/" + name + ".start", ec);
 
     int failures = 0;
     Phase ours[2], cp, cpSync;
@@ -233,6 +239,12 @@ int main(int argc, char** argv) {
             for (const char* name : {"cp-plain", "cp-synced"})
                 std::filesystem::remove_all(format("%s/%s %d", dir, name, r), ec);
             std::filesystem::remove_all(dir + "/volumes/C/LocalDisk", ec);
+            for (const std::string& name : records) {
+                const std::string path = dir + "/" + name;
+                std::filesystem::remove(path, ec);
+                if (std::filesystem::exists(path + ".start", ec))
+                    std::filesystem::copy_file(path + ".start", path, ec);
+            }
             ::sync();
         }
     }

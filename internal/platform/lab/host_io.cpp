@@ -328,9 +328,13 @@ int64_t hostFileClockNowNs() {
 }
 #else
 std::optional<HostEntry> hostLstat(const std::string& path) {
-    namespace fs = std::filesystem;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return hostEntryOf(st);
+}
+
+HostEntry hostEntryOf(const struct ::stat& st) {
+    namespace fs = std::filesystem;
     HostEntry e;
     if (S_ISREG(st.st_mode))
         e.type = fs::file_type::regular;

@@ -14,6 +14,10 @@
 
 #include "internal/base/error.h"
 
+#ifndef _WIN32
+struct stat;
+#endif
+
 namespace orlix::lab {
 
 enum class HostOpen { Read, ReadWrite, CreateExclusive, CreateTruncate, Append };
@@ -127,5 +131,9 @@ struct HostEntry {
 };
 // nullopt when there is nothing at `path` (or it cannot be looked at).
 std::optional<HostEntry> hostLstat(const std::string& path);
+#ifndef _WIN32
+// What a look that already took place found (a stat not following a link).
+HostEntry hostEntryOf(const struct ::stat& st);
+#endif
 
 }  // namespace orlix::lab

@@ -91,7 +91,7 @@ std::optional<HostWalk> walkWithoutLinks(const std::string& base, std::span<cons
         Descriptor fd(openWithoutLinks(path, O_PATH | O_NOFOLLOW));
         if (fd.get() >= 0) {
             if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-            return HostWalk{std::move(path), typeOfMode(st.st_mode)};
+            return HostWalk{std::move(path), typeOfMode(st.st_mode), hostEntryOf(st)};
         }
         if (errno != ENOENT) return std::nullopt;
     }

@@ -13,11 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/lab/host_io.h"
+
 namespace orlix::lab {
 
 struct HostWalk {
-    std::string path;                  // base with the elements as found
-    std::filesystem::file_type last;   // not following a link; not_found when missing
+    std::string path;                 // base with the elements as found
+    std::filesystem::file_type last;  // not following a link; not_found when missing
+    // Size and time of the last element, where the walk's look told them.
+    std::optional<HostEntry> entry = std::nullopt;
 };
 
 // The walk of `elements` (none empty) below `base` when every element but

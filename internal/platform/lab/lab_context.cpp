@@ -18,7 +18,8 @@ LabContext::LabContext(std::string dir, LabOptions options)
       options_(std::move(options)),
       attributes_(dir_),
       events_(dir_),
-      power_(std::make_unique<PowerLoss>(events_)) {
+      power_(std::make_unique<PowerLoss>(events_)),
+      labFile_((std::filesystem::path(dir_) / kLabFile).string()) {
     if (auto config = loadLabConfig(dir_)) power_->arm(*config);
 }
 
@@ -47,21 +48,23 @@ Result<LabConfig> LabContext::config() const {
 }
 
 Result<LabContext::ConfigSnapshot> LabContext::configSnapshot() const {
-    const std::string path = (fs::path(dir_) / kLabFile).string();
-    const std::optional<HostStamp> stamp = hostStamp(path);
+    const std::optional<HostStamp> stamp = hostStamp(labFile_);
     std::lock_guard lock(cacheMu_);
     if (cached_ && stamp && stamp == cachedStamp_ && settled(stamp, checkedAtNs_))
-        return ConfigSnapshot{cached_, configGeneration_};
+        return ConfigSnapshot{cached_, configGeneration_, cachedImages_};
     const int64_t checkedAt = hostFileClockNowNs();
-    std::string text = TRY(readHostFile(path));
+    std::string text = TRY(readHostFile(labFile_));
     if (!cached_ || text != cachedText_) {
         cached_ = std::make_shared<const LabConfig>(TRY(readLabConfig(text)));
         cachedText_ = std::move(text);
         ++configGeneration_;
+        std::vector<std::string> images;
+        for (const DiskConfig& d : cached_->disks) images.push_back(imagePathOf(dir_, d));
+        cachedImages_ = std::make_shared<const std::vector<std::string>>(std::move(images));
     }
     cachedStamp_ = stamp;
     checkedAtNs_ = stamp ? checkedAt : 0;
-    return ConfigSnapshot{cached_, configGeneration_};
+    return ConfigSnapshot{cached_, configGeneration_, cachedImages_};
 }
 
 Result<LabContext::DiskViews> LabContext::disks() const { return disks(TRY(configSnapshot())); }
@@ -73,7 +76,8 @@ Result<LabContext::DiskViews> LabContext::disks(const ConfigSnapshot& snapshot) 
     const LabConfig& config = *snapshot.config;
     std::vector<std::optional<HostStamp>> stamps;
     stamps.reserve(config.disks.size());
-    for (const DiskConfig& d : config.disks) stamps.push_back(hostStamp(imagePathOf(dir_, d)));
+    const std::vector<std::string>& images = *snapshot.images;
+    for (const std::string& image : images) stamps.push_back(hostStamp(image));
     std::lock_guard lock(disksMu_);
     const bool unchanged = std::all_of(stamps.begin(), stamps.end(),
                                        [&](const auto& s) { return settled(s, disksCheckedAtNs_); });
@@ -82,7 +86,7 @@ Result<LabContext::DiskViews> LabContext::disks(const ConfigSnapshot& snapshot) 
     bool same = sameConfig && diskSources_.size() == config.disks.size();
     for (size_t i = 0; same && i < config.disks.size(); ++i) {
         // An image that cannot be looked at is read again, for the error.
-        const Result<bool> kept = sourceUnchanged(imagePathOf(dir_, config.disks[i]), diskSources_[i]);
+        const Result<bool> kept = sourceUnchanged(images[i], diskSources_[i]);
         same = kept && *kept;
     }
     if (same) {

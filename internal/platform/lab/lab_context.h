@@ -51,6 +51,8 @@ public:
     struct ConfigSnapshot {
         std::shared_ptr<const LabConfig> config;
         uint64_t generation = 0;
+        // The host path of each disk's image, in the config's order.
+        std::shared_ptr<const std::vector<std::string>> images;
     };
     Result<ConfigSnapshot> configSnapshot() const;
 
@@ -114,7 +116,9 @@ private:
     std::mutex configMu_;
     mutable std::mutex cacheMu_;
     mutable std::string cachedText_;
+    std::string labFile_;  // lab.json's host path
     mutable std::shared_ptr<const LabConfig> cached_;
+    mutable std::shared_ptr<const std::vector<std::string>> cachedImages_;
     mutable std::optional<HostStamp> cachedStamp_;
     mutable int64_t checkedAtNs_ = 0;
     mutable uint64_t configGeneration_ = 0;  // counts the texts parsed

@@ -66,8 +66,8 @@ public:
 
     // For a copy that moves the bytes on the host: what read would answer
     // before reading, the count it would read at most `max`.
-    Result<size_t> readable(size_t max) {
-        TRY(watch_.check("read", "ReadFile"));
+    Result<size_t> readable(size_t max, const VolumeWatch::ConfigSource& config) {
+        TRY(watch_.check("read", "ReadFile", config));
         const uint64_t size = TRY(f_.length());
         return static_cast<size_t>(std::min<uint64_t>(max, size > position_ ? size - position_ : 0));
     }
@@ -142,11 +142,17 @@ public:
         auto* from = dynamic_cast<LabReadable*>(&source);
         if (from == nullptr || s_.powerTicket != 0 || s_.writeFault || buffer.empty())
             return WritableFile::copyFrom(source, buffer);
-        // The checks of read, then those of write, as a copy through the buffer makes them.
-        auto n = from->readable(buffer.size());
+        // The checks of read, then those of write, as a copy through the
+        // buffer makes them, with one look at lab.json for both.
+        std::optional<LabContext::ConfigSnapshot> snapshot;
+        const VolumeWatch::ConfigSource config = [&]() -> Result<const LabConfig*> {
+            if (!snapshot) snapshot = TRY(ctx_.configSnapshot());
+            return snapshot->config.get();
+        };
+        auto n = from->readable(buffer.size(), config);
         if (!n) return std::unexpected(CopyError{CopySide::Read, n.error()});
         if (*n == 0) return 0;
-        if (auto st = checkWrite(); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
+        if (auto st = checkWrite(&config); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
         if (auto st = reserve(*n); !st) return std::unexpected(CopyError{CopySide::Write, st.error()});
         auto copied = f_.copyFrom(from->host(), *n);
         if (!copied || !*copied) {
@@ -182,10 +188,10 @@ private:
     bool volumeLocked() const { return !s_.volumeGuid.empty() && ctx_.isLocked(s_.volumeGuid); }
 
     // What refuses any write: a closed handle, a locked or RAW volume.
-    Status checkWrite() {
+    Status checkWrite(const VolumeWatch::ConfigSource* config = nullptr) {
         if (closed_) return fail(Error::make("WriteFile: The handle is invalid. (6)"));
         if (volumeLocked()) return fail(accessDenied("WriteFile", s_.path));
-        return watch_.check("write", "WriteFile");
+        return config ? watch_.check("write", "WriteFile", *config) : watch_.check("write", "WriteFile");
     }
 
     // Takes `size` bytes of the volume's free space, or fails as a full
@@ -419,9 +425,9 @@ bool LabFiles::isReadOnly(const std::string& host) {
 }
 
 Result<FileInfo> LabFiles::info(const MappedPath& p, std::string_view path) {
-    // One look at the host for type, size and time: listing a folder asks
-    // for every entry in it.
-    const std::optional<HostEntry> entry = hostLstat(p.host);
+    // One look at the host for type, size and time, none where the walk's
+    // own look told them: listing a folder asks for every entry in it.
+    const std::optional<HostEntry> entry = p.lastEntry ? p.lastEntry : hostLstat(p.host);
     if (!entry) return fail(notExist("GetFileAttributesEx", path));
     FileInfo fi;
     fi.name = p.windows.empty() ? fs::path(p.host).filename().string() : winpath::base(p.windows);

@@ -22,12 +22,14 @@ Error pathNotFound(std::string_view path) {
                            {platform::errNotExist()});
 }
 
-// Appends the elements of a cleaned relative Windows path to `base`,
-// choosing for each element an existing entry whose name matches without
-// regard to case. Sets `firstLink` to the index of the first element but the
-// last that is a link on the host, from the same look that found it.
-std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::optional<size_t>& firstLink,
-                                  std::optional<fs::file_type>& lastType, std::optional<fs::file_type>& parentType) {
+// Sets m.host to `base` with the elements of a cleaned relative Windows path
+// appended, choosing for each element an existing entry whose name matches
+// without regard to case, and m.linkFolder to the index of the first element
+// but the last that is a link on the host, from the same look that found it.
+void walkCaseInsensitive(MappedPath& m, fs::path base, std::string_view rest) {
+    std::optional<size_t>& firstLink = m.linkFolder;
+    std::optional<fs::file_type>& lastType = m.lastType;
+    std::optional<fs::file_type>& parentType = m.parentType;
     std::vector<std::string_view> elements;
     for (size_t at = 0; at <= rest.size();) {
         size_t end = rest.find('\\', at);
@@ -40,7 +42,9 @@ std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::opt
         // Every folder on the way was one, and none a link.
         parentType = elements.size() >= 2 ? std::optional(fs::file_type::directory) : lastType;
         lastType = walk->last;
-        return std::move(walk->path);
+        m.lastEntry = walk->entry;
+        m.host = std::move(walk->path);
+        return;
     }
     size_t start = 0;
     size_t index = 0;
@@ -69,7 +73,7 @@ std::string appendCaseInsensitive(fs::path base, std::string_view rest, std::opt
         base = exact;
         ++index;
     }
-    return base.string();
+    m.host = base.string();
 }
 
 std::string folderOf(const std::string& labDir, const std::string& folder) {
@@ -189,7 +193,7 @@ Result<MappedPath> mapPath(const std::string& labDir, const LabConfig& config, s
     if (root.empty()) return fail(pathNotFound(path));
     if (!tail.empty() && tail.front() != '\\') return fail(pathNotFound(path));
     MappedPath mapped{"", clean, volumeGuid, place};
-    mapped.host = appendCaseInsensitive(root, tail, mapped.linkFolder, mapped.lastType, mapped.parentType);
+    walkCaseInsensitive(mapped, root, tail);
     return mapped;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab_config.h"
 
 namespace orlix::lab {
@@ -45,6 +46,9 @@ struct MappedPath {
     // What the walk found at the element before the last, where it looked
     // at one (not at a volume's root).
     std::optional<std::filesystem::file_type> parentType = std::nullopt;
+    // Type, size and time of the last element where the walk's look told
+    // them (a look that follows no link there).
+    std::optional<HostEntry> lastEntry = std::nullopt;
 };
 
 // The type of what is at p.host now, not following a link in its last

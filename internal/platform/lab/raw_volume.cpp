@@ -33,12 +33,17 @@ void logRawRefusal(LabContext& ctx, std::string_view op, std::string_view path, 
 }
 
 Status VolumeWatch::check(std::string_view op, std::string_view call) {
-    if (guid_.empty()) return ok();
-    if (!raw_) {
+    std::optional<LabContext::ConfigSnapshot> snapshot;
+    return check(op, call, [&]() -> Result<const LabConfig*> {
         // Every read and write of an open file asks: shared, not copied.
-        const LabContext::ConfigSnapshot config = TRY(ctx_.configSnapshot());
-        raw_ = TRY(isRawVolume(*config.config, guid_, place_));
-    }
+        if (!snapshot) snapshot = TRY(ctx_.configSnapshot());
+        return snapshot->config.get();
+    });
+}
+
+Status VolumeWatch::check(std::string_view op, std::string_view call, const ConfigSource& config) {
+    if (guid_.empty()) return ok();
+    if (!raw_) raw_ = TRY(isRawVolume(*TRY(config()), guid_, place_));
     if (!raw_) return ok();
     logRawRefusal(ctx_, op, path_, guid_);
     return fail(unrecognizedVolume(call, path_));

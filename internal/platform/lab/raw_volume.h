@@ -12,6 +12,7 @@
 // Checking costs one read of kVolumeStartBytes from the image.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ public:
     // Fails with unrecognizedVolume(call, path), logged as file.raw with
     // `op`, once the volume is RAW.
     Status check(std::string_view op, std::string_view call);
+    // The same with lab.json as `config` gives it, asked only when needed:
+    // the checks of one call share one look.
+    using ConfigSource = std::function<Result<const LabConfig*>()>;
+    Status check(std::string_view op, std::string_view call, const ConfigSource& config);
 
 private:
     LabContext& ctx_;
