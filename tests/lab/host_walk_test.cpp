@@ -131,6 +131,41 @@ TEST_F(HostWalkTest, HostCopiesLeavePositionsWhereABufferedCopyWould) {
     EXPECT_EQ(readFileBytes(to), "23456!9");
 }
 
+TEST_F(HostWalkTest, PositionedReadsAndWritesLeaveTheStreamWhereASeekWould) {
+    const std::string path = (dir_ / "file.bin").string();
+    writeFileBytes(path, "0123456789");
+    auto f = HostFile::open(path, HostOpen::ReadWrite);
+    ASSERT_TRUE(f);
+    std::byte two[2];
+    ASSERT_EQ(*f->readAt(two, 3), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two), 2), "34");
+    // A read goes on after the positioned one, a write after that.
+    ASSERT_EQ(*f->read(two), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two), 2), "56");
+    ASSERT_TRUE(f->write(std::as_bytes(std::span("ab", 2))));
+    ASSERT_TRUE(f->writeAt(std::as_bytes(std::span("XY", 2)), 0));
+    ASSERT_TRUE(f->write(std::as_bytes(std::span("z", 1))));
+    // A read at the end finds nothing and leaves the position there.
+    ASSERT_EQ(*f->readAt(two, 10), 0u);
+    ASSERT_TRUE(f->write(std::as_bytes(std::span("!", 1))));
+    // The size leaves the stream at the end, as a seek there does.
+    EXPECT_EQ(*f->size(), 11u);
+    ASSERT_TRUE(f->write(std::as_bytes(std::span("?", 1))));
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(readFileBytes(path), "XYz3456ab9!?");
+}
+
+TEST_F(HostWalkTest, AFileOpenedToAppendTakesPositionedWritesAtItsEnd) {
+    const std::string path = (dir_ / "log.txt").string();
+    writeFileBytes(path, "one\n");
+    auto f = HostFile::open(path, HostOpen::Append);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->writeAt(std::as_bytes(std::span("two\n", 4)), 0));
+    ASSERT_TRUE(f->write(std::as_bytes(std::span("three\n", 6))));
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(readFileBytes(path), "one\ntwo\nthree\n");
+}
+
 }  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab

@@ -35,13 +35,9 @@ int seekTo(std::FILE* f, uint64_t offset) {
 #endif
 }
 
-int seekEnd(std::FILE* f) {
 #ifdef _WIN32
-    return _fseeki64(f, 0, SEEK_END);
-#else
-    return fseeko(f, 0, SEEK_END);
+int seekEnd(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
 #endif
-}
 
 long long tell(std::FILE* f) {
 #ifdef _WIN32
@@ -120,11 +116,17 @@ Result<HostFile> HostFile::open(const std::string& path, HostOpen mode) {
     // the file, as writes to a device are, and a read must never see stale
     // buffered bytes.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    return HostFile(f, path, mode == HostOpen::Append ? std::nullopt : std::optional<uint64_t>(0));
+    HostFile file(f, path, mode == HostOpen::Append ? std::nullopt : std::optional<uint64_t>(0));
+    file.append_ = mode == HostOpen::Append;
+    return file;
 }
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : file_(other.file_), path_(std::move(other.path_)), position_(other.position_), pending_(other.pending_) {
+    : file_(other.file_),
+      path_(std::move(other.path_)),
+      position_(other.position_),
+      pending_(other.pending_),
+      append_(other.append_) {
     other.file_ = nullptr;
 }
 
@@ -135,6 +137,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
         path_ = std::move(other.path_);
         position_ = other.position_;
         pending_ = other.pending_;
+        append_ = other.append_;
         other.file_ = nullptr;
     }
     return *this;
@@ -152,17 +155,45 @@ Status HostFile::settle() {
 }
 
 Result<uint64_t> HostFile::size() {
+#ifdef _WIN32
     TRY(settle());
     if (seekEnd(file_) != 0) return fail(ioError("seek", path_, errno));
     long long end = tell(file_);
     if (end < 0) return fail(ioError("seek", path_, errno));
     return static_cast<uint64_t>(end);
+#else
+    // Where a seek to the end would leave the stream, asked in one call; the
+    // descriptor goes there when something next uses the position.
+    const uint64_t end = TRY(length());
+    position_ = end;
+    pending_ = true;
+    return end;
+#endif
 }
 
 Result<size_t> HostFile::readAt(std::span<std::byte> buffer, uint64_t offset) {
+#ifdef _WIN32
     TRY(settle());
     if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
     return read(buffer);
+#else
+    // Positioned calls where a seek and a read took two; the stream's
+    // position is then the end of what was read, as after those two.
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fileno(file_), buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ioError("read", path_, errno));
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    position_ = offset + done;
+    pending_ = true;
+    return done;
+#endif
 }
 
 Result<size_t> HostFile::read(std::span<std::byte> buffer) {
@@ -229,6 +260,22 @@ Result<std::optional<size_t>> HostFile::copyFrom(HostFile& source, size_t length
 }
 
 Status HostFile::writeAt(std::span<const std::byte> data, uint64_t offset) {
+#ifndef _WIN32
+    // As readAt; a file opened to append takes every write at its end.
+    if (!append_) {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n =
+                ::pwrite(fileno(file_), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(ioError("write", path_, n < 0 ? errno : EIO));
+            done += static_cast<size_t>(n);
+        }
+        position_ = offset + done;
+        pending_ = true;
+        return ok();
+    }
+#endif
     TRY(settle());
     if (seekTo(file_, offset) != 0) return fail(ioError("seek", path_, errno));
     return write(data);

@@ -60,17 +60,18 @@ public:
 private:
     HostFile(std::FILE* f, std::string path, std::optional<uint64_t> position)
         : file_(f), path_(std::move(path)), position_(position) {}
-    // Puts the descriptor where host copies left the stream, before a call
-    // that uses or moves the position, and forgets the position.
+    // Puts the descriptor where the stream's position is said to be, before
+    // a call that uses or moves the position, and forgets the position.
     Status settle();
     std::FILE* file_ = nullptr;
     std::string path_;
     // The stream's position where it is known without asking the host (after
-    // an open and after host copies, which leave the descriptors alone);
-    // `pending`: the descriptor is not there yet. A copy file by file then
-    // costs no seeks.
+    // an open, and after host copies and positioned reads and writes, which
+    // leave the descriptor alone); `pending`: the descriptor is not there
+    // yet. Copies and positioned I/O then cost no seeks.
     std::optional<uint64_t> position_;
     bool pending_ = false;
+    bool append_ = false;  // opened with HostOpen::Append
 };
 
 // The system's message for an errno value.

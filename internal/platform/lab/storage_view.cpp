@@ -163,10 +163,11 @@ Result<GptRead> readGpt(HostFile& image, uint64_t totalSectors, uint32_t sectorS
 Result<bool> sourceUnchanged(const std::string& imagePath, const ViewSource& source) {
     HostFile image = TRY(HostFile::open(imagePath, HostOpen::Read));
     if (TRY(image.size()) != source.imageBytes) return false;
-    std::vector<std::byte> buffer;
+    size_t longest = 0;
+    for (const ViewSource::Read& r : source.reads) longest = std::max(longest, r.length);
+    std::vector<std::byte> buffer(longest);
     for (const ViewSource::Read& r : source.reads) {
-        buffer.resize(r.length);
-        const size_t n = TRY(image.readAt(buffer, r.offset));
+        const size_t n = TRY(image.readAt(std::span(buffer).first(r.length), r.offset));
         if (!std::ranges::equal(std::span(buffer).first(n), r.bytes)) return false;
     }
     return true;
