@@ -44,19 +44,6 @@ int openWithoutLinks(const std::string& path, uint64_t flags) {
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
 }
 
-fs::file_type typeOfMode(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFREG: return fs::file_type::regular;
-        case S_IFDIR: return fs::file_type::directory;
-        case S_IFLNK: return fs::file_type::symlink;
-        case S_IFBLK: return fs::file_type::block;
-        case S_IFCHR: return fs::file_type::character;
-        case S_IFIFO: return fs::file_type::fifo;
-        case S_IFSOCK: return fs::file_type::socket;
-        default: return fs::file_type::unknown;
-    }
-}
-
 std::optional<fs::file_type> typeOfEntry(unsigned char type) {
     switch (type) {
         case DT_REG: return fs::file_type::regular;
@@ -91,7 +78,8 @@ std::optional<HostWalk> walkWithoutLinks(const std::string& base, std::span<cons
         Descriptor fd(openWithoutLinks(path, O_PATH | O_NOFOLLOW));
         if (fd.get() >= 0) {
             if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-            return HostWalk{std::move(path), typeOfMode(st.st_mode), hostEntryOf(st)};
+            const HostEntry entry = hostEntryOf(st);
+            return HostWalk{std::move(path), entry.type, entry};
         }
         if (errno != ENOENT) return std::nullopt;
     }
@@ -122,7 +110,7 @@ std::optional<HostWalk> walkWithoutLinks(const std::string& base, std::span<cons
     if (!found) return HostWalk{std::move(path), fs::file_type::not_found};
     if (!foundType) {
         if (::fstatat(folder.get(), found->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        foundType = typeOfMode(st.st_mode);
+        foundType = hostEntryOf(st).type;
     }
     return HostWalk{joined(std::move(parent), *found), *foundType};
 }
