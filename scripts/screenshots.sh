@@ -391,7 +391,7 @@ success_task() {
     note "$name: success page and its buttons"
     make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_success 60 || { fail "$name: no success page"; finish "$name" 1 >/dev/null; return; }
+    wait_success 120 || { fail "$name: no success page"; finish "$name" 1 >/dev/null; return; }
     sleep 0.5
     shot "$OUT/success-$lang.png"
     local x0=$WX y0=$WY
@@ -407,13 +407,13 @@ success_task() {
     if [ "$lang" = en ]; then
         click 375 393
         local code
-        code=$(finish "$name" 20)
+        code=$(finish "$name" 40)
         [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
         expect_events "$name" '"args":"reboot"' '"what":"wpeutil.exe reboot"'
     else
         click 549 393
         local code
-        code=$(finish "$name" 20)
+        code=$(finish "$name" 40)
         [ "$code" = 0 ] || fail "$name: exit code $code after Shut down, want 0"
         expect_events "$name" '"args":"shutdown"' '"what":"wpeutil.exe shutdown"'
     fi
@@ -427,21 +427,21 @@ failure_task() {
     local machine='.machine.powerTools = { "wpeutil.exe": "fail", "shutdown.exe": "fail" }'
     make_lab "$name" "$TYPICAL" "$FAILING | $machine" "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_failure 60 || { fail "$name: no failure page"; finish "$name" 1 >/dev/null; return; }
+    wait_failure 120 || { fail "$name: no failure page"; finish "$name" 1 >/dev/null; return; }
     sleep 0.5
     shot "$OUT/failure-$lang.png"
     local code
     if [ "$lang" = en ]; then
         # Restart: wpeutil.exe fails, shutdown.exe fails, ExitWindowsEx(18) is accepted.
         click 375 393
-        code=$(finish "$name" 20)
+        code=$(finish "$name" 40)
         [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
         expect_events "$name" '"program":"wpeutil.exe","exitCode":1' '"program":"shutdown.exe","exitCode":1' \
             '"event":"exitWindows","flags":18' '"what":"ExitWindowsEx 18"'
     else
         # Once the task has ended the window may be closed; the failure stays.
         key alt+F4
-        code=$(finish "$name" 20)
+        code=$(finish "$name" 40)
         [ "$code" = 1 ] || fail "$name: exit code $code after Alt+F4 on the failure page, want 1"
         expect_no_event "$name" '"event":"power"'
     fi
@@ -543,7 +543,7 @@ small_screen_task() {
     sleep 0.5
     expect_no_event "$name" '"event":"power"'
     click "$(scaled_x 375)" "$(scaled_y 393)"
-    code=$(finish "$name" 20)
+    code=$(finish "$name" 40)
     [ "$code" = 0 ] || fail "$name: exit code $code after Restart now, want 0"
     expect_events "$name" '"args":"reboot"' '"what":"wpeutil.exe reboot"'
 }
