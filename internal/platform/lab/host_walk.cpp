@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 #endif
 
 namespace orlix::lab {
@@ -29,7 +28,6 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
