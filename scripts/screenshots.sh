@@ -59,6 +59,23 @@ fail() {
     echo "FAIL: $*" >&2
     FAILURES=$((FAILURES + 1))
 }
+# describe NAME: what the screen, the program and the lab show now, for a
+# program that did not get on, so that a failure in CI can be read.
+describe() {
+    local dir=$WORK/$1
+    [ -f "$OUT/$1-stuck.png" ] && return  # said already
+    import -window root "$OUT/$1-stuck.png" 2>/dev/null
+    {
+        echo "   the screen: $OUT/$1-stuck.png"
+        echo "   program output: $(tr -d '\r' <"$dir/run.out" 2>/dev/null | tail -5)"
+        echo "   last lab events: $(tail -3 "$dir/events.log" 2>/dev/null)"
+        echo "   windows named Orlix: $(xdotool search --name '^Orlix$' 2>/dev/null | tr '\n' ' ')"
+    } >&2
+}
+stuck() {
+    fail "$1: $2"
+    describe "$1"
+}
 note() { echo "-- $*"; }
 
 for tool in wine wineserver winepath Xvfb xdotool import convert jq script; do
@@ -168,8 +185,9 @@ WH=540
 # console of a terminal, so that ctrl_c can reach it; Wine sends console
 # events only on such a console.
 start() {
-    local dir=$WORK/$1
+    local dir=$WORK/$1 before
     WID=
+    before=$(xdotool search --name '^Orlix$' 2>/dev/null)
     if [ "${4:-}" = console ]; then
         mkdir -p "$dir/signals"
         local command
@@ -187,12 +205,22 @@ start() {
         ) &
     fi
     EXE_PID=$!
+    local id
     for _ in $(seq 200); do
-        WID=$(xdotool search --onlyvisible --name '^Orlix$' 2>/dev/null | head -1)
+        # Only a window this start made: one left by an earlier program
+        # would take the keys meant for this one.
+        for id in $(xdotool search --onlyvisible --name '^Orlix$' 2>/dev/null); do
+            grep -qx "$id" <<<"$before" || { WID=$id; break; }
+        done
         [ -n "$WID" ] && break
         sleep 0.1
     done
-    [ -n "$WID" ] || { fail "$1: the window did not appear"; return 1; }
+    if [ -z "$WID" ]; then
+        fail "$1: the window did not appear"
+        describe "$1"
+        end_programs
+        return 1
+    fi
     geometry
 }
 
@@ -219,6 +247,17 @@ geometry() {
 
 window_exists() { xdotool getwindowname "$WID" >/dev/null 2>&1; }
 
+# end_programs: ends the program of a case that did not get on. Killing the
+# shell around wine would leave it running, with its window on the screen for
+# the next case to find; ending every process of the prefix does not.
+end_programs() {
+    wineserver -k 2>/dev/null
+    [ -n "$EXE_PID" ] && wait "$EXE_PID" 2>/dev/null
+    EXE_PID=
+    wineserver -w 2>/dev/null
+    wineserver -p 120 >/dev/null 2>&1 </dev/null
+}
+
 # finish NAME SECONDS: waits for the program to end; prints its exit code.
 finish() {
     local dir=$WORK/$1
@@ -227,9 +266,8 @@ finish() {
         sleep 0.1
     done
     if [ ! -f "$dir/exit" ]; then
-        kill "$EXE_PID" 2>/dev/null
-        wait "$EXE_PID" 2>/dev/null
-        EXE_PID=
+        describe "$1"
+        end_programs
         echo timeout
         return
     fi
@@ -391,7 +429,7 @@ success_task() {
     note "$name: success page and its buttons"
     make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_success 120 || { fail "$name: no success page"; finish "$name" 1 >/dev/null; return; }
+    wait_success 120 || { stuck "$name" "no success page"; finish "$name" 1 >/dev/null; return; }
     sleep 0.5
     shot "$OUT/success-$lang.png"
     local x0=$WX y0=$WY
@@ -427,7 +465,7 @@ failure_task() {
     local machine='.machine.powerTools = { "wpeutil.exe": "fail", "shutdown.exe": "fail" }'
     make_lab "$name" "$TYPICAL" "$FAILING | $machine" "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_failure 120 || { fail "$name: no failure page"; finish "$name" 1 >/dev/null; return; }
+    wait_failure 120 || { stuck "$name" "no failure page"; finish "$name" 1 >/dev/null; return; }
     sleep 0.5
     shot "$OUT/failure-$lang.png"
     local code
