@@ -76,6 +76,25 @@ stuck() {
     fail "$1: $2"
     describe "$1"
 }
+# once_more NAME WHAT: true when a case whose program did not get on may run
+# once more. In CI a program has stalled before its completion page on a
+# loaded machine (twice, each time one case of a run); a second stall in the
+# same case is a failure. What the first showed is kept beside the lab.
+declare -A TRIED_ONCE=()
+once_more() {
+    if [ -n "${TRIED_ONCE[$1]:-}" ]; then
+        stuck "$1" "$2, twice"
+        end_programs
+        return 1
+    fi
+    TRIED_ONCE[$1]=1
+    note "$1: $2; once more (what it showed follows)"
+    describe "$1"
+    end_programs
+    mv "$OUT/$1-stuck.png" "$OUT/$1-stuck-first.png" 2>/dev/null
+    rm -rf "$WORK/$1-first"
+    mv "$WORK/$1" "$WORK/$1-first"
+}
 note() { echo "-- $*"; }
 
 for tool in wine wineserver winepath Xvfb xdotool import convert jq script; do
@@ -429,7 +448,10 @@ success_task() {
     note "$name: success page and its buttons"
     make_lab "$name" "$TYPICAL" '.' "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_success 120 || { stuck "$name" "no success page"; finish "$name" 1 >/dev/null; return; }
+    if ! wait_success 120; then
+        once_more "$name" "no success page" && success_task "$lang"
+        return
+    fi
     sleep 0.5
     shot "$OUT/success-$lang.png"
     local x0=$WX y0=$WY
@@ -465,7 +487,10 @@ failure_task() {
     local machine='.machine.powerTools = { "wpeutil.exe": "fail", "shutdown.exe": "fail" }'
     make_lab "$name" "$TYPICAL" "$FAILING | $machine" "$TYPICAL_C" "$TYPICAL_D" || { fail "$name: lab"; return; }
     start "$name" "$lang" 1 || return
-    wait_failure 120 || { stuck "$name" "no failure page"; finish "$name" 1 >/dev/null; return; }
+    if ! wait_failure 120; then
+        once_more "$name" "no failure page" && failure_task "$lang"
+        return
+    fi
     sleep 0.5
     shot "$OUT/failure-$lang.png"
     local code
