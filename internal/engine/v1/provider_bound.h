@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "internal/base/detached_thread.h"
 #include "internal/base/error.h"
 #include "internal/base/format.h"
 #include "internal/platform/system.h"
@@ -41,12 +41,13 @@ Result<T> withinBound(std::chrono::milliseconds bound, std::string_view what, st
         std::optional<Result<T>> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, call = std::move(call)] {
+    const bool started = startDetachedThread([shared, call = std::move(call)] {
         Result<T> r = call();
         std::lock_guard lock(shared->mu);
         shared->result.emplace(std::move(r));
         shared->done.notify_all();
-    }).detach();
+    });
+    if (!started) return fail(errorf("%s: no thread to run it on", what));
     std::unique_lock lock(shared->mu);
     if (!shared->done.wait_for(lock, bound, [&] { return shared->result.has_value(); }))
         return fail(

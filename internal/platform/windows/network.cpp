@@ -13,9 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "internal/base/detached_thread.h"
 #include "internal/base/format.h"
 #include "internal/platform/windows/os_error.h"
 #include "internal/platform/windows/parts.h"
@@ -84,11 +83,7 @@ public:
             exchange->result = std::move(r);
             exchange->done.notify_all();
         };
-        try {
-            std::thread(std::move(work)).detach();
-        } catch (const std::system_error& e) {
-            return fail(errorf("start HTTPS worker: %s", e.what()));
-        }
+        if (!startDetachedThread(std::move(work))) return fail(errorf("start HTTPS worker: no thread"));
         std::unique_lock lock(exchange->mu);
         // A little past the deadline, so WinHTTP's own time-out is the one
         // reported whenever it fires.

@@ -3,11 +3,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "internal/base/detached_thread.h"
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
@@ -125,11 +124,9 @@ void Track::Report(std::string_view key, std::string valueJSON) {
         --state.running;
         state.done.notify_all();
     };
-    try {
-        std::thread(std::move(send)).detach();
-    } catch (const std::system_error& e) {
+    if (!startDetachedThread(std::move(send))) {
         // No worker, no report: said once on standard output like any failed send.
-        std::fputs(format("track report failed (%s): start report worker: %s\n", trimmed, e.what()).c_str(), stdout);
+        std::fputs(format("track report failed (%s): start report worker: no thread\n", trimmed).c_str(), stdout);
         std::fflush(stdout);
         std::lock_guard lock(state.mu);
         --state.running;
