@@ -76,12 +76,18 @@ stuck() {
     fail "$1: $2"
     describe "$1"
 }
-# once_more NAME WHAT: true when a case whose program did not get on may run
-# once more. In CI a program has stalled before its completion page on a
-# loaded machine (twice, each time one case of a run); a second stall in the
-# same case is a failure. What the first showed is kept beside the lab.
+# once_more NAME WHAT: true when a case whose program stalled before its
+# completion page (still running, the page not shown) may run once more; a
+# second stall in the same case is a failure. What the first showed is kept
+# beside the lab.
 declare -A TRIED_ONCE=()
 once_more() {
+    # A program that ended (crashed, say) did not stall: no second try.
+    if [ -f "$WORK/$1/exit" ]; then
+        stuck "$1" "$2; the program ended with exit code $(cat "$WORK/$1/exit")"
+        end_programs
+        return 1
+    fi
     if [ -n "${TRIED_ONCE[$1]:-}" ]; then
         stuck "$1" "$2, twice"
         end_programs
@@ -155,6 +161,9 @@ substitute_yahei() {
     wine reg add "$FONT_SUBSTITUTES" /v 'Microsoft YaHei UI' /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
 }
 substitute_yahei
+# A crash of the program must end it at once, with Wine's message in its
+# output, instead of leaving it in the Wine debugger until a wait gives up.
+wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
 wineserver -p 120  # keep one server for the whole session
 
 # --- labs and tasks ----------------------------------------------------------
