@@ -72,24 +72,22 @@ describe() {
         echo "   windows named Orlix: $(xdotool search --name '^Orlix$' 2>/dev/null | tr '\n' ' ')"
     } >&2
 }
-stuck() {
-    fail "$1: $2"
-    describe "$1"
-}
 # once_more NAME WHAT: true when a case whose program stalled before its
 # completion page (still running, the page not shown) may run once more; a
 # second stall in the same case is a failure. What the first showed is kept
 # beside the lab.
 declare -A TRIED_ONCE=()
 once_more() {
+    local why=
     # A program that ended (crashed, say) did not stall: no second try.
     if [ -f "$WORK/$1/exit" ]; then
-        stuck "$1" "$2; the program ended with exit code $(cat "$WORK/$1/exit")"
-        end_programs
-        return 1
+        why="$2; the program ended with exit code $(cat "$WORK/$1/exit")"
+    elif [ -n "${TRIED_ONCE[$1]:-}" ]; then
+        why="$2, twice"
     fi
-    if [ -n "${TRIED_ONCE[$1]:-}" ]; then
-        stuck "$1" "$2, twice"
+    if [ -n "$why" ]; then
+        fail "$1: $why"
+        describe "$1"
         end_programs
         return 1
     fi
