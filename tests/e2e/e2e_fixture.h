@@ -280,6 +280,27 @@ public:
 
 };
 
+// Runs the task and checks the refusal: exit 1, the exact error in the
+// result file at `resultPath`, diagnostics, and no byte of the disk changed.
+inline void expectRefused(E2ELab& lab, const std::string& task, const std::string& error,
+                   std::string_view resultPath = "C:\\Orlix\\operation_result.json") {
+    const std::string before = lab.imageHash();
+    const RunOutcome run = lab.run(task);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(lab.imageHash(), before) << "the disk changed";
+    EXPECT_EQ(lab.countEvents("disk.write"), 0u);
+    auto result = lab.result(resultPath);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Status, "failed");
+    EXPECT_EQ(result->Stage, "failed");
+    EXPECT_EQ(result->Error, error);
+    EXPECT_EQ(result->Message, error);
+    EXPECT_FALSE(result->OperationExecutionResult) << "no plan reached the executor";
+    ASSERT_TRUE(result->Diagnostics);
+    ASSERT_FALSE(result->Diagnostics->ErrorChain.empty());
+    EXPECT_EQ(result->Diagnostics->ErrorChain.front(), error);
+}
+
 // Runs `sgdisk -v` on an image; its whole output.
 inline std::string sgdiskVerify(const std::string& image) {
     const std::string out = image + ".sgdisk";

@@ -21,30 +21,32 @@ struct StatusCase {
     const char* status;
     bool enabled;
     bool encrypted;  // IsPartitionBitLockerEncrypted
+    bool locked = false;  // IsPartitionBitLockerLocked
 };
 
 const StatusCase kCases[] = {
     {'D', R"({"protectionStatus": 0, "conversionStatus": 0})", "fully_decrypted", false, false},
     {'E', R"({"protectionStatus": 1, "conversionStatus": 1})", "fully_encrypted", true, true},
     {'F', R"({"protectionStatus": 1, "conversionStatus": 2})", "encryption_running", true, true},
-    // Decrypting with protection off: shown as enabled, not treated as encrypted.
-    {'G', R"({"protectionStatus": 0, "conversionStatus": 3})", "decryption_running", true, false},
+    // Decrypting with protection off: still partly ciphertext, so treated as
+    // encrypted, running or paused.
+    {'G', R"({"protectionStatus": 0, "conversionStatus": 3})", "decryption_running", true, true},
     {'H', R"({"protectionStatus": 0, "conversionStatus": 4})", "encryption_paused", true, true},
-    {'I', R"({"protectionStatus": 0, "conversionStatus": 5})", "decryption_paused", true, false},
+    {'I', R"({"protectionStatus": 0, "conversionStatus": 5})", "decryption_paused", true, true},
     {'J', R"({"protectionStatus": 0})", "protection_off", false, false},
     {'K', R"({"protectionStatus": 1})", "protection_on", true, true},
     // Protection unknown and no usable conversion status, as a locked volume
     // answers: shown as not enabled, treated as encrypted (fails closed).
-    {'L', R"({"protectionStatus": 2})", "protection_unknown", false, true},
+    {'L', R"({"protectionStatus": 2})", "protection_unknown", false, true, true},
     {'M', R"({"protectionStatus": 7, "conversionStatus": 9})", "unknown", false, false},
     // Fully decrypted but protection on: treated as encrypted, shown as not enabled.
     {'N', R"({"protectionStatus": 1, "conversionStatus": 0})", "fully_decrypted", false, true},
     {'O', "null", "not_detected", false, false},
-    {'P', R"({"protectionStatus": 1, "conversionStatus": 1, "locked": true})", "protection_unknown", false, true},
-    {'Q', R"({"protectionStatus": 2, "conversionStatus": 9})", "protection_unknown", false, true},
+    {'P', R"({"protectionStatus": 1, "conversionStatus": 1, "locked": true})", "protection_unknown", false, true, true},
+    {'Q', R"({"protectionStatus": 2, "conversionStatus": 9})", "protection_unknown", false, true, true},
     // A readable conversion status decides even when protection is unknown.
     {'R', R"({"protectionStatus": 2, "conversionStatus": 0})", "fully_decrypted", false, false},
-    {'S', R"({"protectionStatus": 2, "conversionStatus": 3})", "decryption_running", true, false},
+    {'S', R"({"protectionStatus": 2, "conversionStatus": 3})", "decryption_running", true, true},
 };
 
 std::string recipe() {
@@ -120,8 +122,10 @@ TEST_P(BitLocker, EveryStatusMatchedByPathOrLetter) {
         ASSERT_TRUE(encrypted) << encrypted.error().text();
         EXPECT_EQ(*encrypted, c.encrypted);
         EXPECT_EQ(partitionBitLockerBlocked(p), c.encrypted);
+        EXPECT_EQ(IsPartitionBitLockerLocked(0, *p.PartitionNumber).value(), c.locked);
     }
     EXPECT_FALSE(IsPartitionBitLockerEncrypted(0, 1).value());  // no volume at all
+    EXPECT_FALSE(IsPartitionBitLockerLocked(0, 1).value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, BitLocker, ::testing::Values("", "DeviceID", "DriveLetter"));

@@ -50,14 +50,24 @@ TEST(Eligibility, BasicDataType) {
     p.GptType = "{de94bba4-06d1-4d40-a16a-bfd50179d6ac}";
     p.GptTypeText = "Basic Data";  // the type GUID decides when present
     EXPECT_FALSE(systemExpandPartitionIsGPTBasic(p));
+    EXPECT_TRUE(systemExpandPartitionIsWindowsRecovery(p));
+    p.GptType.reset();
+    p.GptTypeText = "Recovery";
+    EXPECT_FALSE(systemExpandPartitionIsWindowsRecovery(p));
 }
 
 TEST(Eligibility, MoveRefusalsBeforeTheEncryptionRead) {
     const SystemDiskLayout layout = layoutWithSystem("X:");
     MSFTPartitionInfo hidden = part(0, 5, MiB, MiB);
     hidden.IsHidden = true;
-    MSFTPartitionInfo recovery = part(0, 5, MiB, MiB);
-    recovery.GptType = "{de94bba4-06d1-4d40-a16a-bfd50179d6ac}";
+    MSFTPartitionInfo efi = part(0, 5, MiB, MiB);
+    efi.GptType = "{c12a7328-f81f-11d2-ba4b-00a0c93ec93b}";
+    MSFTPartitionInfo textOnlyRecovery = part(0, 5, MiB, MiB);
+    textOnlyRecovery.GptType.reset();
+    textOnlyRecovery.GptTypeText = "Recovery";  // a display text does not say whose recovery
+    MSFTPartitionInfo hiddenRecovery = part(0, 5, MiB, MiB);
+    hiddenRecovery.GptType = "{DE94BBA4-06D1-4D40-A16A-BFD50179D6AC}";
+    hiddenRecovery.IsHidden = true;
     MSFTPartitionInfo incomplete = part(0, 5, MiB, MiB);
     incomplete.Offset.reset();
     struct Case {
@@ -66,8 +76,11 @@ TEST(Eligibility, MoveRefusalsBeforeTheEncryptionRead) {
     } cases[] = {{freeSpace(0, MiB, MiB), "unallocated space is not a movable partition"},
                  {incomplete, "partition layout is incomplete"},
                  {part(0, 2, 101 * MiB, 10 * GiB), "partition is system or protected"},
-                 {recovery, "partition is not GPT basic data"},
-                 {hidden, "partition state does not allow moving"}};
+                 {efi, "partition is not GPT basic data"},
+                 {textOnlyRecovery, "partition is not GPT basic data"},
+                 {hidden, "partition state does not allow moving"},
+                 // The Windows recovery type passes the type rule, not the others.
+                 {hiddenRecovery, "partition state does not allow moving"}};
     for (const Case& c : cases) {
         auto can = systemExpandEnsurePartitionCanMove(&layout, c.partition);
         ASSERT_FALSE(can) << c.message;

@@ -143,22 +143,46 @@ std::vector<MSFTPartitionInfo> MarkPartitionsBitLockerUnknown(const std::vector<
     return result;
 }
 
-Result<bool> IsPartitionBitLockerEncrypted(uint32_t diskNumber, uint32_t partitionNumber) {
+namespace {
+
+// The provider's row for the partition's volume; nothing when the partition
+// has no volume or no row names it.
+Result<std::optional<win32EncryptableVolume>> partitionEncryptableVolume(uint32_t diskNumber,
+                                                                         uint32_t partitionNumber) {
     auto volume = TRY(QueryVolumeByPartition(diskNumber, partitionNumber));
-    if (!volume) return false;
+    if (!volume) return std::nullopt;
     auto rows = TRY(queryEncryptableVolumes());
     const win32EncryptableVolume* row = matchEncryptableVolume(*volume, rows);
-    if (row == nullptr) return false;
+    if (row == nullptr) return std::nullopt;
+    return *row;
+}
+
+// Protection that cannot be determined and no conversion status to go by:
+// how the provider answers for an encrypted volume WinPE was given no key for.
+bool rowLooksLocked(const win32EncryptableVolume& row) {
+    return row.ProtectionStatus == 2u && (!row.ConversionStatus || *row.ConversionStatus > 5);
+}
+
+}  // namespace
+
+Result<bool> IsPartitionBitLockerEncrypted(uint32_t diskNumber, uint32_t partitionNumber) {
+    const std::optional<win32EncryptableVolume> row = TRY(partitionEncryptableVolume(diskNumber, partitionNumber));
+    if (!row) return false;
     if (row->ProtectionStatus == 1u) return true;
-    if (!row->ConversionStatus || *row->ConversionStatus > 5) {
-        // Protection that cannot be determined and no conversion status to
-        // go by: how the provider answers for a locked volume (encrypted,
-        // and WinPE was given no key for it). Not known to be decrypted, so
-        // counted as encrypted; the status shown stays "protection_unknown".
-        return row->ProtectionStatus == 2u;
-    }
+    // A locked volume is not known to be decrypted, so it counts as
+    // encrypted; the status shown stays "protection_unknown".
+    if (rowLooksLocked(*row)) return true;
+    if (!row->ConversionStatus || *row->ConversionStatus > 5) return false;
+    // Decrypting, running or paused, still holds ciphertext wherever the
+    // conversion has not reached: moving, shrinking or deleting it is as
+    // unsafe as for a fully encrypted volume.
     const uint32_t conversion = *row->ConversionStatus;
-    return conversion == 1 || conversion == 2 || conversion == 4;
+    return conversion != 0;
+}
+
+Result<bool> IsPartitionBitLockerLocked(uint32_t diskNumber, uint32_t partitionNumber) {
+    const std::optional<win32EncryptableVolume> row = TRY(partitionEncryptableVolume(diskNumber, partitionNumber));
+    return row && rowLooksLocked(*row);
 }
 
 bool partitionBitLockerBlocked(const MSFTPartitionInfo& partition) {

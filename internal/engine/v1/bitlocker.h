@@ -43,9 +43,15 @@ Result<std::vector<MSFTPartitionInfo>> AttachPartitionBitLockerStatus(const std:
 std::vector<MSFTPartitionInfo> MarkPartitionsBitLockerUnknown(const std::vector<MSFTPartitionInfo>& partitions,
                                                               const Error* cause);
 
-// Protection on, or encryption done, running or paused; or protection
-// unknown without a conversion status (a locked volume), which fails closed.
+// Protection on, or any conversion status but fully decrypted (encrypted,
+// encrypting or decrypting, running or paused); or protection unknown without
+// a conversion status (a locked volume), which fails closed.
 Result<bool> IsPartitionBitLockerEncrypted(uint32_t diskNumber, uint32_t partitionNumber);
+
+// Encrypted and locked: protection unknown and no usable conversion status,
+// as the provider answers for a volume WinPE could not unlock. Such a volume
+// cannot be resized. False without a volume or a provider row.
+Result<bool> IsPartitionBitLockerLocked(uint32_t diskNumber, uint32_t partitionNumber);
 
 // Fails closed: false only when the partition's location is known and it is
 // positively not encrypted.

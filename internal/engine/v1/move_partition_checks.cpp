@@ -60,11 +60,12 @@ Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& reque
 }
 
 Status validateMovablePartition(const MSFTPartitionInfo& partition) {
-    const std::string text = partition.GptType.value_or("");
-    std::string_view type = trimSpace(text);
+    const std::string text = asciiLower(trimSpace(partition.GptType.value_or("")));
+    std::string_view type = text;
     if (type.starts_with('{')) type.remove_prefix(1);
     if (type.ends_with('}')) type.remove_suffix(1);
-    if (type != gpt::kTypeBasicData) return fail(Error::make("only GPT basic data partitions can be moved"));
+    if (type != gpt::kTypeBasicData && type != gpt::kTypeRecovery)
+        return fail(Error::make("only GPT basic data partitions can be moved"));
     if (!partitionMovePrecheck(partition)) return fail(Error::make("partition is not safe to move"));
     if (partitionBitLockerBlocked(partition))
         return fail(Error::make("partition is BitLocker encrypted or encryption status cannot be verified"));

@@ -59,6 +59,12 @@ Result<gpt::Guid> parseGPTGUID(std::string_view text) { return gpt::parseGuid(te
 
 std::string formatGPTGUID(const gpt::Guid& guid) { return gpt::formatGuid(guid); }
 
+bool gptEntryTypeMovable(const gpt::Guid& type) {
+    static const gpt::Guid basicData = *gpt::parseGuid(gpt::kTypeBasicData);
+    static const gpt::Guid recovery = *gpt::parseGuid(gpt::kTypeRecovery);
+    return type == basicData || type == recovery;
+}
+
 Result<int64_t> moveDeltaSectors(uint64_t moveSectors, MoveDirection direction) {
     if (moveSectors == 0) return fail(Error::make("move sectors cannot be zero"));
     if (moveSectors > maxInt64) return fail(errorf("move sectors %d overflows int64", moveSectors));
@@ -131,15 +137,15 @@ Status validateGPTMoveDoesNotOverlap(std::span<const std::byte> array, uint32_t 
 
 Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
     platform::ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
-    const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
-    uint64_t finalEndLBA) {
+    uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA, uint64_t finalEndLBA) {
     std::vector<std::byte> array = TRY(readGPTPartitionArray(reader, sectorSize, header));
     const uint32_t entrySize = header.sizeOfPartitionEntry;
     const uint64_t arrayBytes = codecHeader(header).arrayBytes();
     std::span<std::byte> entries(array.data(), arrayBytes);
 
     const gptEntryMatch match = TRY(findGPTPartitionEntry(entries, entrySize, partitionGUID));
-    if (match.entry.type != basicDataGUID) return fail(errorf("partition entry %d is not GPT basic data", match.index));
+    if (!gptEntryTypeMovable(match.entry.type))
+        return fail(errorf("partition entry %d is not GPT basic data", match.index));
     if (match.entry.firstLba != expectedStartLBA || match.entry.lastLba != expectedEndLBA)
         return fail(errorf("partition entry %d LBA range changed: got [%d,%d], want [%d,%d]", match.index,
                            match.entry.firstLba, match.entry.lastLba, expectedStartLBA, expectedEndLBA));
@@ -167,7 +173,6 @@ namespace {
 // The moving entry's range before and after, in LBAs, from a request in bytes.
 struct gptMoveRange {
     gpt::Guid guid;
-    gpt::Guid basicData;
     uint64_t startLBA = 0, endLBA = 0, finalStart = 0, finalEnd = 0;
 };
 
@@ -188,7 +193,6 @@ Result<gptMoveRange> gptMoveRangeOf(const gptMoveSpec& move) {
 
     gptMoveRange r;
     r.guid = TRY(parseGPTGUID(move.partitionGUID));
-    r.basicData = TRY(parseGPTGUID(gpt::kTypeBasicData));
     if (sectorCount == 0) return fail(Error::make("partition sector count cannot be zero"));
     if (startLBA > UINT64_MAX - (sectorCount - 1)) return fail(Error::make("partition end LBA overflows"));
     const int64_t delta = TRY(moveDeltaSectors(moveSectors, move.direction));
@@ -274,7 +278,7 @@ Result<std::vector<std::byte>> completedGPTArray(platform::ReaderAt& reader, uin
         const uint32_t entrySize = header->sizeOfPartitionEntry;
         std::span<std::byte> entries(array->data(), codecHeader(*header).arrayBytes());
         const gptEntryMatch match = TRY(findGPTPartitionEntry(entries, entrySize, r.guid));
-        if (match.entry.type != r.basicData)
+        if (!gptEntryTypeMovable(match.entry.type))
             return fail(errorf("partition entry %d is not GPT basic data", match.index));
         const bool before = match.entry.firstLba == r.startLBA && match.entry.lastLba == r.endLBA;
         const bool after = match.entry.firstLba == r.finalStart && match.entry.lastLba == r.finalEnd;
@@ -324,11 +328,11 @@ Result<gptMoveUpdate> buildGPTMoveUpdate(platform::ReaderAt& reader, const gptMo
     gptHeaders headers = TRY(readGPTHeaders(reader, sectorSize));
     TRY(checkUsableRange(headers.primary, r));
 
-    auto backupMoved = movedGPTPartitionArray(reader, sectorSize, headers.backup, r.guid, r.basicData, r.startLBA,
-                                              r.endLBA, r.finalStart, r.finalEnd);
+    auto backupMoved = movedGPTPartitionArray(reader, sectorSize, headers.backup, r.guid, r.startLBA, r.endLBA,
+                                              r.finalStart, r.finalEnd);
     if (!backupMoved) return fail(errorf("update backup GPT array: %w", backupMoved.error()));
-    auto primaryMoved = movedGPTPartitionArray(reader, sectorSize, headers.primary, r.guid, r.basicData, r.startLBA,
-                                               r.endLBA, r.finalStart, r.finalEnd);
+    auto primaryMoved = movedGPTPartitionArray(reader, sectorSize, headers.primary, r.guid, r.startLBA, r.endLBA,
+                                               r.finalStart, r.finalEnd);
     if (!primaryMoved) return fail(errorf("update primary GPT array: %w", primaryMoved.error()));
 
     // Both arrays now carry the same change, so they still mirror each other

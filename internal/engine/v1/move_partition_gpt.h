@@ -123,8 +123,7 @@ struct gptEntryMatch {
 // One copy's array with the entry moved, and the array's new CRC.
 [[nodiscard]] Result<std::pair<std::vector<std::byte>, uint32_t>> movedGPTPartitionArray(
     platform::ReaderAt& reader, uint32_t sectorSize, const gptHeader& header, const gpt::Guid& partitionGUID,
-    const gpt::Guid& basicDataGUID, uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA,
-    uint64_t finalEndLBA);
+    uint64_t expectedStartLBA, uint64_t expectedEndLBA, uint64_t finalStartLBA, uint64_t finalEndLBA);
 
 // Writes the array at the header's entry LBA, then the header sector with the
 // new array CRC and a fresh header CRC at the header's own LBA.
@@ -138,6 +137,10 @@ struct gptEntryMatch {
 
 // GUID text in on-disk byte order, through the shared codec.
 [[nodiscard]] Result<gpt::Guid> parseGPTGUID(std::string_view text);
+
+// The entry types a move may rewrite: basic data, and the Windows recovery
+// partition that sits behind the Windows partition on most machines.
+bool gptEntryTypeMovable(const gpt::Guid& type);
 std::string formatGPTGUID(const gpt::Guid& guid);
 
 }  // namespace orlix::engine

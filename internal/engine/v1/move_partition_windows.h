@@ -1,4 +1,5 @@
-// Moving one GPT basic data partition left or right on its disk.
+// Moving one GPT basic data (or Windows recovery) partition left or right on
+// its disk.
 //
 // The move trusts nothing from the plan: it re-finds the partition on the live
 // disk by its stable identity, re-checks that it may move and that the space
@@ -97,7 +98,8 @@ struct moveTarget {
 [[nodiscard]] Result<moveTarget> locateAndValidateMoveTarget(const MovePartitionRequest& request,
                                                              MoveDirection direction);
 
-// Basic data type, no flag that forbids a move, BitLocker positively off.
+// Basic data or Windows recovery type, no flag that forbids a move, BitLocker
+// positively off.
 [[nodiscard]] Status validateMovablePartition(const MSFTPartitionInfo& partition);
 
 // The alignment the disk's partitions follow (at most 1 MiB), never below

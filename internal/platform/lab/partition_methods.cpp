@@ -165,6 +165,15 @@ Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, s
     const PartitionView& p = loc.partition();
     const uint64_t ss = d.sectorSize;
     MethodResult out;
+    // The provider resizes a volume through its file system, which a locked
+    // BitLocker volume does not show to anyone.
+    if (p.volume && p.volume->bitLocker && p.volume->bitLocker->locked) {
+        ctx.event("partition.resize.refused", {{"partitionGuid", "{" + g + "}"}, {"size", size}, {"why", "locked"}});
+        out.returnValue = kReturnFailed;
+        out.extendedStatus =
+            "This drive is locked by BitLocker Drive Encryption. You must unlock this drive from Control Panel.";
+        return out;
+    }
     if (size == 0 || size % ss != 0) {
         out.returnValue = kReturnInvalidParameter;
         out.extendedStatus = format("The size %d is not a multiple of the sector size %d.", size, ss);

@@ -44,6 +44,11 @@ bool systemExpandPartitionIsGPTBasic(const MSFTPartitionInfo& partition) {
     return text == "basic" || text == "basic data";
 }
 
+bool systemExpandPartitionIsWindowsRecovery(const MSFTPartitionInfo& partition) {
+    return partition.GptType &&
+           systemExpandNormalizeIdentity(*partition.GptType) == systemExpandNormalizeIdentity(windowsRecoveryPartitionType);
+}
+
 bool systemExpandPartitionMovePrecheck(const MSFTPartitionInfo& partition) {
     if (!partition.Size || *partition.Size == 0) return false;
     return !isSet(partition.IsReadOnly) && !isSet(partition.IsOffline) && !isSet(partition.IsHidden) &&
@@ -56,7 +61,10 @@ Status systemExpandEnsurePartitionCanMove(const SystemDiskLayout* layout, const 
     if (!partition.DiskNumber || !partition.PartitionNumber || !partition.Offset || !partition.Size)
         return fail(Error::make("partition layout is incomplete"));
     if (systemExpandPartitionProtected(layout, partition)) return fail(Error::make("partition is system or protected"));
-    if (!systemExpandPartitionIsGPTBasic(partition)) return fail(Error::make("partition is not GPT basic data"));
+    // The recovery partition moves under the same conditions as basic data:
+    // it is what stands between C: and the free space on most machines.
+    if (!systemExpandPartitionIsGPTBasic(partition) && !systemExpandPartitionIsWindowsRecovery(partition))
+        return fail(Error::make("partition is not GPT basic data"));
     if (!systemExpandPartitionMovePrecheck(partition))
         return fail(Error::make("partition state does not allow moving"));
     auto encrypted = engine::IsPartitionBitLockerEncrypted(*partition.DiskNumber, *partition.PartitionNumber);
@@ -75,6 +83,19 @@ Status systemExpandEnsureSystemPartitionCanShrinkBack(const SystemDiskLayout* la
     if (!encrypted) return fail(errorf("BitLocker status is unavailable: %w", encrypted.error()));
     if (*encrypted) return fail(Error::make("partition is BitLocker encrypted"));
     return ok();
+}
+
+Status systemExpandEnsurePartitionCanResize(const MSFTPartitionInfo& partition) {
+    if (!partition.DiskNumber || !partition.PartitionNumber) return ok();
+    auto locked = engine::IsPartitionBitLockerLocked(*partition.DiskNumber, *partition.PartitionNumber);
+    if (!locked || !*locked) return ok();
+    const std::string letter = systemExpandNormalizeDriveLetter(systemExpandPartitionDriveLetterValue(partition));
+    const std::string name = letter.empty() ? format("partition %d", *partition.PartitionNumber)
+                                            : format("partition %d (%s:)", *partition.PartitionNumber, letter);
+    return fail(errorf("%s is encrypted with BitLocker and locked in WinPE, where its size cannot change; suspend "
+                       "BitLocker on it in Windows (manage-bde -protectors -disable %s) before restarting into "
+                       "this task",
+                       name, letter.empty() ? std::string("<drive>") : letter + ":"));
 }
 
 Result<bool> systemExpandPartitionBitLockerEncrypted(const MSFTPartitionInfo& partition) {

@@ -114,7 +114,10 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
     // 6. Available bytes.
     uint64_t maxAvailable = 0;
     if (sourceKind == models::SourceKindPartition) {
-        maxAvailable = TRY(systemExpandSourceMaxReleasableBytes(layout, SourceMovement::MustMove, source));
+        // A source on the left only shrinks, as in a back release: the
+        // Windows partition may then give space from its end.
+        maxAvailable = TRY(systemExpandSourceMaxReleasableBytes(
+            layout, left ? SourceMovement::ShrinkOnly : SourceMovement::MustMove, source));
     } else if (sourceKind == models::SourceKindUnallocated) {
         maxAvailable = *source.Size;
     } else {
@@ -125,6 +128,11 @@ Result<SystemExpandPlan> buildSystemExpandPlanFromLayout(std::string_view source
         if (disk.diskID.empty()) return fail(Error::make("target disk stable ID is empty"));
         maxAvailable = *source.Size;
     }
+
+    // The extend is the plan's last step: a target the provider cannot
+    // resize must stop the plan before the moves, not after them.
+    if (auto can = systemExpandEnsurePartitionCanResize(target); !can)
+        return fail(errorf("target partition cannot be extended: %w", can.error()));
 
     // 7. Alignment.
     uint64_t alignment = systemExpandOffsetAlignment(ordered, *target.DiskNumber);
