@@ -108,6 +108,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     orlix::platform::bindPlatform(machine->get());
+    // One copy at a time: a second one would plan and write on disks the
+    // first is changing. It stops before reading the task, so the first
+    // one's result file stays its own.
+    auto instance = orlix::platform::platform().system().lockSingleInstance();
+    if (!instance) {
+        if (instance.error().is(orlix::platform::errAnotherInstance()))
+            std::fprintf(stderr,
+                         "orlix-winpe: another copy of orlix-winpe is already running on this machine; this one "
+                         "stops without reading the task or changing anything (%s)\n",
+                         instance.error().text().c_str());
+        else
+            std::fprintf(stderr,
+                         "orlix-winpe: cannot make sure that no other copy of orlix-winpe runs on this machine, so "
+                         "nothing is read or changed: %s\n",
+                         instance.error().text().c_str());
+        orlix::platform::bindPlatform(nullptr);
+        return 1;
+    }
 
     // Only a lab may run faster than real time.
     orlix::winpe::ScaledRunnerClock clock(labPath.empty() ? 1 : orlix::winpe::parseTimeScale(args));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,16 @@ struct ProviderBounds {
     std::chrono::milliseconds resize = std::chrono::hours(6);
 };
 
+// Held by the one copy of the program that may run on a machine, for as long
+// as it lives; the system releases it when the process ends, however it ends.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+};
+
+// Another process holds the machine's instance lock.
+const Error& errAnotherInstance();
+
 class System {
 public:
     virtual ~System() = default;
@@ -49,6 +60,9 @@ public:
     virtual Status exitWindows(uint32_t flags, uint32_t reason) = 0;
     // The real machine's bounds; a simulated one may shorten them.
     virtual ProviderBounds providerBounds() { return {}; }
+    // The machine's one-copy lock: errAnotherInstance() (wrapped, with what
+    // holds it where the system can say) while another process holds it.
+    virtual Result<std::unique_ptr<InstanceLock>> lockSingleInstance();
 };
 
 class Network {

@@ -114,6 +114,21 @@ TEST_F(System, HttpsPostIsAnsweredAndLoggedWithoutSecrets) {
     EXPECT_EQ(down.error().text(), "WinHttpSendRequest report.example: The operation timed out");
 }
 
+// One program per lab: a second lock is refused while the first is held,
+// even from the same process (a second open of the lock file), and the lab
+// is free again once the holder lets go.
+TEST_F(System, OneInstanceLockPerLab) {
+    makeLab(kRecipe);
+    auto first = sys().lockSingleInstance();
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = sys().lockSingleInstance();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().is(platform::errAnotherInstance())) << second.error().text();
+    first->reset();
+    auto third = sys().lockSingleInstance();
+    EXPECT_TRUE(third) << third.error().text();
+}
+
 }  // namespace ORLIX_UNITY_ID
 }  // namespace
 }  // namespace orlix::lab::test

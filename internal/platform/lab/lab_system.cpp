@@ -1,8 +1,11 @@
 #include "internal/platform/lab/lab_system.h"
 
+#include <filesystem>
+
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
+#include "internal/platform/lab/host_lock.h"
 #include "internal/platform/lab/wql.h"
 
 namespace orlix::lab {
@@ -114,6 +117,20 @@ Status LabSystem::exitWindows(uint32_t flags, uint32_t reason) {
         return fail(Error::make("ExitWindowsEx: A required privilege is not held by the client. (1314)"));
     ctx_.powerOff(format("ExitWindowsEx %d", flags));
     return ok();
+}
+
+namespace {
+
+struct LabInstanceLock : platform::InstanceLock {
+    explicit LabInstanceLock(HostLock l) : lock(std::move(l)) {}
+    HostLock lock;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<platform::InstanceLock>> LabSystem::lockSingleInstance() {
+    HostLock lock = TRY(HostLock::acquire((std::filesystem::path(ctx_.dir()) / "instance.lock").string()));
+    return std::unique_ptr<platform::InstanceLock>(std::make_unique<LabInstanceLock>(std::move(lock)));
 }
 
 Result<platform::Network::Response> LabNetwork::httpsPost(

@@ -174,6 +174,31 @@ public:
         if (!ExitWindowsEx(flags, reason)) return fail(lastOsError("ExitWindowsEx"));
         return ok();
     }
+
+    Result<std::unique_ptr<InstanceLock>> lockSingleInstance() override {
+        // In the global namespace, so that a copy started from another
+        // session is refused too. The mutex lives while a handle to it is
+        // open; the system closes ours when the process ends.
+        SetLastError(ERROR_SUCCESS);
+        UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
+        if (!mutex.valid()) {
+            if (GetLastError() == ERROR_ACCESS_DENIED)  // held by a process of another account
+                return fail(errorf("CreateMutexW %s: %w", instanceMutexText(), errAnotherInstance()));
+            return fail(lastOsError("CreateMutexW", instanceMutexText()));
+        }
+        if (GetLastError() == ERROR_ALREADY_EXISTS)
+            return fail(errorf("CreateMutexW %s: %w", instanceMutexText(), errAnotherInstance()));
+        return std::unique_ptr<InstanceLock>(std::make_unique<MutexInstanceLock>(std::move(mutex)));
+    }
+
+private:
+    static constexpr const wchar_t* kInstanceMutexName = L"Global\\Orlix.WinPE.{6b1f3c2e-8d4a-4f5b-9e0c-7a2d1b3c4e5f}";
+    static std::string instanceMutexText() { return fromWide(kInstanceMutexName); }
+
+    struct MutexInstanceLock : InstanceLock {
+        explicit MutexInstanceLock(UniqueHandle h) : handle(std::move(h)) {}
+        UniqueHandle handle;
+    };
 };
 
 }  // namespace
