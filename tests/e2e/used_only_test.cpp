@@ -154,8 +154,11 @@ TEST(UsedOnlyMoves, CopyTheUsedSpaceAndLoseNothing) {
 
         const LivePartition after = lab.partition(guidM);
         ASSERT_EQ(after.offset, c.left ? before.offset - c.distance : before.offset + c.distance);
+        // Besides the runs, the boot sectors are written once more after the
+        // copy, to record the new first sector: NTFS keeps two, FAT16 one.
+        const uint64_t bootSectorBytes = c.content == "ntfs" ? 2 * 512 : 512;
         const uint64_t written = bytesWrittenInto(lab, after.offset, after.size);
-        EXPECT_EQ(written, engine::copyRunBytes(*runs));
+        EXPECT_EQ(written, engine::copyRunBytes(*runs) + bootSectorBytes);
         EXPECT_GE(written, engine::allocatedBytes(*allocation, before.size));
         if (c.fill < 10 * MiB) {
             EXPECT_LT(written, before.size * 3 / 4);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/base/format.h"
 #include "internal/platform/lab/content.h"
 #include "tests/test_support.h"
 

@@ -62,6 +62,16 @@ std::string hashOf(const std::vector<std::byte>& image, uint64_t offset, uint64_
     return sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data()) + offset, size)).value();
 }
 
+uint32_t loadLE32(const std::vector<std::byte>& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= std::to_integer<uint32_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
+void storeLE32(std::vector<std::byte>& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b[at + i] = std::byte(static_cast<uint8_t>(v >> (8 * i)));
+}
+
 bool isGptSector(uint64_t byte) {
     const uint64_t lba = byte / kSector;
     return lba <= 33 || lba >= kBackupArrayLBA;
@@ -99,6 +109,7 @@ const std::vector<std::string> kFullMoveCheckpoints = {"validated",
                                                        "copy_started",
                                                        "chunk_completed",
                                                        "copy_completed",
+                                                       "boot_sectors_updated",
                                                        "gpt_commit_started",
                                                        "backup_gpt_apply_started",
                                                        "backup_gpt_applied",
@@ -143,8 +154,14 @@ TEST(MovePartitionLab, MovesKeepDataAndOnlyTheEntryChanges) {
                 EXPECT_EQ(result->Direction, direction);
                 EXPECT_EQ(result->Partition.Number, 2u);
 
+                // P's bytes arrive whole, but for its boot sector's record
+                // of the volume's first sector (hidden sectors at 0x1C),
+                // which follows the move.
                 const auto after = lab.readImage();
-                EXPECT_EQ(hashOf(after, final, size), hashOf(before, offset, size));
+                std::vector<std::byte> wanted(before.begin() + offset, before.begin() + offset + size);
+                ASSERT_EQ(loadLE32(wanted, 0x1C), offset / kSector);
+                storeLE32(wanted, 0x1C, static_cast<uint32_t>(final / kSector));
+                EXPECT_EQ(hashOf(after, final, size), hashOf(wanted, 0, size));
 
                 const uint64_t lo = std::min(offset, final), hi = std::max(offset, final) + size;
                 const std::set<uint64_t> allowed = allowedGptChanges();
@@ -414,7 +431,8 @@ TEST(MovePartitionLab, PartitionWithoutVolumeAndLooseDirection) {
     EXPECT_TRUE(lab::verifyLab(lab.dir().string()));
 }
 
-// Without a progress function the console reporter prints the percents.
+// Without a progress function the console reporter prints the percents,
+// and the boot sectors' line follows the copy.
 TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
     MoveLab lab;
     ASSERT_TRUE(lab.ok());
@@ -427,7 +445,8 @@ TEST(MovePartitionLab, ConsoleProgressWhenNoProgressFunction) {
     EXPECT_EQ(out,
               "move partition progress: 0%\nmove partition progress: 12%\nmove partition progress: 25%\n"
               "move partition progress: 37%\nmove partition progress: 50%\nmove partition progress: 62%\n"
-              "move partition progress: 75%\nmove partition progress: 87%\nmove partition progress: 100%\n");
+              "move partition progress: 75%\nmove partition progress: 87%\nmove partition progress: 100%\n"
+              "move partition boot sectors: boot sectors record first sector 16384 (was 18432): boot sector\n");
 }
 
 TEST(MovePartitionLab, ResultJson) {

@@ -1,6 +1,9 @@
 #include "internal/engine/v1/move_partition_resume.h"
 
+#include <optional>
+
 #include "internal/base/format.h"
+#include "internal/engine/v1/move_boot_sectors.h"
 #include "internal/engine/v1/move_partition_gpt.h"
 #include "internal/platform/platform.h"
 
@@ -31,6 +34,20 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
     const moveDisk disk = TRY(openMoveDisk(found.disk));
     platform::DiskDevice& rw = *disk.device;
 
+    // The boot sectors as the move brings them before its commit; the run
+    // that was cut short may not have made them durable. They lie inside
+    // the partition's range, old or new, so the volume is locked first, as
+    // for any raw write into a volume, and only when a sector is to change.
+    // Declared after the disk so that the lock is released first.
+    std::optional<moveVolumeLock> lock;
+    auto lockVolume = [&]() -> Status {
+        lock = TRY(lockAndDismountMoveVolume(found.partition));
+        return ok();
+    };
+    bootSectorsOutcome boot =
+        updateMovedBootSectors(rw, {disk.sectorSize, partition.Offset, expectedFinal, partition.Size}, direction,
+                               request.Checkpoint, request.CheckpointWarning, lockVolume);
+
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
     const gptMoveSpec gptMove{
@@ -43,7 +60,10 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
         .diskSizeBytes = partition.Disk.Size != 0 ? partition.Disk.Size : found.disk.Size.value_or(0)};
     const uint64_t finalOffset =
         TRY(completeGPTPartitionEntryMove(rw, gptMove, request.Checkpoint, request.CheckpointWarning));
-    return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
+    MovePartitionResult result = TRY(refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset));
+    result.Notes = std::move(boot.notes);
+    result.Warnings = std::move(boot.warnings);
+    return result;
 }
 
 }  // namespace orlix::engine

@@ -9,12 +9,16 @@
 
 namespace orlix::engine {
 
-// Rewrites both GPT copies with the partition at its new range (either copy
-// may already hold it), makes the system re-read the disk and verifies the
-// partition at its new place, with the checkpoints of a commit from
-// "gpt_commit_started" on. No volume is locked: only the table sectors, which
-// lie outside every partition, are written. The partition is found at its
-// old or its new place; the request is the move's as first made.
+// Brings the volume's boot sectors at the new place to it, as the move does
+// before its commit ("boot_sectors_updated"; a field already at the new
+// place is left alone), then rewrites both GPT copies with the partition at
+// its new range (either copy may already hold it), makes the system re-read
+// the disk and verifies the partition at its new place, with the checkpoints
+// of a commit from "gpt_commit_started" on. Only a boot sector still to
+// change takes the volume's lock first; the table sectors lie outside every
+// partition and need none. The partition is found at its old or its new
+// place; the request is the move's as first made. The result carries the
+// boot sectors' notes and warnings as MovePartition's does.
 [[nodiscard]] Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionRequest& request);
 
 }  // namespace orlix::engine

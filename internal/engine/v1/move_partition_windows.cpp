@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/engine/v1/bitlocker.h"
+#include "internal/engine/v1/move_boot_sectors.h"
 #include "internal/engine/v1/move_partition_gpt.h"
 #include "internal/engine/v1/msft_volume.h"
 #include "internal/engine/v1/partition_methods.h"
@@ -232,11 +233,19 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
                                 .checkpointFailuresNonFatal = request.CheckpointFailuresNonFatal,
                                 .options = std::move(copy)}));
 
+    // The copy is complete and flushed: the source is no longer needed, and
+    // the volume still holds the lock taken for the copy.
+    bootSectorsOutcome boot = updateMovedBootSectors(rw, {sectorSize, partition.Offset, plannedFinal, partition.Size},
+                                                     direction, request.Checkpoint, request.CheckpointWarning, {});
+
     (void)emitMoveCheckpoint(request.Checkpoint, request.CheckpointWarning,
                              moveCheckpoint("gpt_commit_started", direction), CheckpointFailure::WarningOnly);
     const uint64_t finalOffset =
         TRY(updateGPTPartitionEntryForMove(rw, gptMove, request.Checkpoint, request.CheckpointWarning));
-    return refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset);
+    MovePartitionResult result = TRY(refreshAndVerifyMovedPartition(request, direction, *disk.device, finalOffset));
+    result.Notes = std::move(boot.notes);
+    result.Warnings = std::move(boot.warnings);
+    return result;
 }
 
 }  // namespace orlix::engine

@@ -4,8 +4,9 @@
 // The move trusts nothing from the plan: it re-finds the partition on the live
 // disk by its stable identity, re-checks that it may move and that the space
 // is free, dry-runs the GPT rewrite, locks and dismounts the partition's
-// volume, copies the data on the raw disk, rewrites both GPT copies, makes the
-// system re-read the disk, and re-finds the partition at its new place. Named
+// volume, copies the data on the raw disk, brings the volume's boot sectors to
+// the new first sector (move_boot_sectors.h), rewrites both GPT copies, makes
+// the system re-read the disk, and re-finds the partition at its new place. Named
 // checkpoints go to the caller's journal on the way; only those before the
 // copy ("validated", "volume_locked", "copy_started") can stop the move.
 //
@@ -74,6 +75,12 @@ struct MovePartitionResult {
     uint64_t FinalSize = 0;
     uint64_t MoveOffsetBytes = 0;
     MoveDirectionName Direction;
+    // What became of the volume's boot sectors at the new place (none for a
+    // volume without a recognised boot sector), and what stays wrong there,
+    // such as a first sector its 32-bit field cannot record. Not part of the
+    // JSON form.
+    std::vector<std::string> Notes;
+    std::vector<std::string> Warnings;
 
     bool operator==(const MovePartitionResult&) const = default;
     void writeJson(JsonWriter& w) const;

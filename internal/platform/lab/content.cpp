@@ -176,7 +176,10 @@ Result<std::vector<ContentRecord>> writeFat(HostFile& image, const std::string& 
         }
     } cleanup{tempPath, tempPath + ".file"};
 
-    std::vector<std::string> argv = {"mkfs.vfat", "-S", std::to_string(sectorSize), "-i",
+    // As Windows formats a partition: the boot sector records where the
+    // volume starts on the disk (hidden sectors, in logical sectors).
+    std::vector<std::string> argv = {"mkfs.vfat", "-S", std::to_string(sectorSize), "-h",
+                                     std::to_string(partitionOffset / sectorSize), "-i",
                                      serialSeed.substr(serialSeed.size() - 8)};
     if (std::string label = fatLabel(volume.label); !label.empty()) {
         argv.push_back("-n");

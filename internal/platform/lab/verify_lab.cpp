@@ -4,9 +4,13 @@
 // area without overlaps or duplicate GUIDs, and the recorded content where
 // its partition now starts. Real file systems are checked by their own
 // tools, and each recorded file is read back through the file system.
+// Every boot sector a partition's file system keeps must record the
+// partition's first sector, as a disk checker demands.
 #include <algorithm>
+#include <limits>
 #include <map>
 
+#include "internal/base/boot_sector_codec.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/lab/content.h"
@@ -65,6 +69,36 @@ void checkDisk(const DiskView& d, std::vector<Error>& problems) {
         checkEntries(d, g.backup, problems);
 }
 
+// The hidden-sectors field of every boot sector (NTFS main and backup,
+// FAT32 main and backup, FAT12/16) against the partition's first logical
+// sector. A field of 0 records no place (what formatting a bare file
+// writes, as tools making images elsewhere do) and a move leaves it so; a
+// first sector past 32 bits cannot be recorded at all. Neither is reported.
+// Partitions whose first sector holds no boot sector (lab patterns, zeros)
+// have nothing to check.
+Status checkBootSectors(const DiskView& d, std::vector<Error>& problems) {
+    if (d.partitions.empty()) return ok();
+    HostFile image = TRY(HostFile::open(d.imagePath, HostOpen::Read));
+    auto read = [&](uint64_t offset) -> Result<std::vector<std::byte>> {
+        std::vector<std::byte> sector(bootsector::kBootSectorBytes);
+        sector.resize(TRY(image.readAt(sector, offset)));
+        return sector;
+    };
+    for (const PartitionView& p : d.partitions) {
+        const uint64_t first = p.offset / d.sectorSize;
+        if (first == 0 || first > std::numeric_limits<uint32_t>::max()) continue;
+        const bootsector::Layout layout = bootsector::layoutOf(TRY(read(p.offset)), p.size);
+        for (const bootsector::Place& place : layout.sectors) {
+            const std::optional<uint32_t> recorded = bootsector::hiddenSectors(TRY(read(p.offset + place.offset)));
+            if (!recorded || *recorded == 0 || *recorded == first) continue;
+            problems.push_back(errorf("partition {%s}: %s %s records first sector %d, its GPT entry starts at %d",
+                                      p.guid, bootsector::fileSystemName(layout.fileSystem),
+                                      bootsector::roleName(place.role), *recorded, first));
+        }
+    }
+    return ok();
+}
+
 struct Located {
     const DiskView* disk = nullptr;
     const PartitionView* partition = nullptr;
@@ -108,7 +142,11 @@ Status verifyLab(const std::string& dir) {
     LabConfig config = TRY(loadLabConfig(dir));
     std::vector<Error> problems;
     std::vector<DiskView> disks = TRY(readAllDisks(dir, config));
-    for (const DiskView& d : disks) checkDisk(d, problems);
+    for (const DiskView& d : disks) {
+        checkDisk(d, problems);
+        if (auto st = checkBootSectors(d, problems); !st)
+            problems.push_back(errorf("disk %d: boot sectors: %w", d.number, st.error()));
+    }
     for (const ContentRecord& r : config.contents) {
         if (!r.fileSystem.empty()) continue;
         const Located at = locate(disks, r.partitionGuid);

@@ -339,7 +339,9 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
         // The walk progress is where the recorded stretch ends: a copy of the
         // used space only counts fewer bytes copied than it walked.
         if (cp.Name == "chunk_completed") r.copiedBytes = std::max(r.copiedBytes, recordedWalkEnd(cp, s));
-        if (cp.Name == "copy_completed" || cp.Name == checkpointGptCommitStarted) r.commitOnly = true;
+        // The boot sectors are written only once the copy is complete.
+        if (cp.Name == "copy_completed" || cp.Name == "boot_sectors_updated" || cp.Name == checkpointGptCommitStarted)
+            r.commitOnly = true;
         // Every byte recorded as copied: the commit may have begun unrecorded.
         if (cp.Name == "chunk_completed" && cp.TotalBytes != 0 && cp.CopiedBytes >= cp.TotalBytes) r.commitOnly = true;
     }
