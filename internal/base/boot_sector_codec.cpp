@@ -89,14 +89,18 @@ Layout layoutOf(std::span<const std::byte> firstSector, uint64_t volumeBytes) {
     layout.sectors.push_back({Role::Main, 0});
     // Written without a product that could overflow: a backup at sector b
     // lies whole inside the volume when b + 1 <= its whole sectors.
-    std::optional<uint64_t> backup;
     if (layout.fileSystem == FileSystem::Ntfs) {
-        backup = load(firstSector, 0x28, 8);
+        // The partition's last sector first: a volume resized to whole
+        // clusters keeps its backup there, past the sector after its end.
+        const uint64_t last = volumeSectors - 1;
+        const uint64_t after = load(firstSector, 0x28, 8);
+        if (last != 0) layout.sectors.push_back({Role::Backup, last * bytesPerSector});
+        if (after != 0 && after < last) layout.sectors.push_back({Role::Backup, after * bytesPerSector});
     } else if (layout.fileSystem == FileSystem::Fat32) {
         const uint64_t b = load(firstSector, 0x32, 2);
-        if (b != 0 && b != 0xFFFF && b < load(firstSector, 0x0E, 2)) backup = b;
+        if (b != 0 && b != 0xFFFF && b < load(firstSector, 0x0E, 2) && b < volumeSectors)
+            layout.sectors.push_back({Role::Backup, b * bytesPerSector});
     }
-    if (backup && *backup < volumeSectors) layout.sectors.push_back({Role::Backup, *backup * bytesPerSector});
     return layout;
 }
 

@@ -29,9 +29,12 @@
 //   0x1FE  2  signature 0x55 0xAA
 //
 // Backup boot sectors, a whole copy of the first: NTFS keeps one in the
-// sector right after the volume, at byte total sectors x bytes per sector
-// from its start (normally the partition's last sector); FAT32 at the
-// reserved sector that 0x032 names; FAT12/16 keeps none.
+// partition's last sector, which for a freshly made volume is the sector
+// right after the volume (at byte total sectors x bytes per sector); a
+// volume resized to whole clusters ends earlier and still keeps it in the
+// last sector, so both places are candidates and the one holding an NTFS
+// boot sector counts. FAT32 keeps one at the reserved sector that 0x032
+// names; FAT12/16 keeps none.
 //
 // Anything that fails a check above (a lab pattern header, zeros, random
 // bytes, exFAT, whose parameter block is zero) is no boot sector and is
@@ -77,7 +80,8 @@ struct Layout {
 };
 
 // The boot sectors of the volume whose first sector is `firstSector` and
-// which spans `volumeBytes`. A backup that would not lie whole inside the
+// which spans `volumeBytes` (its partition's size); for NTFS both backup
+// candidates, the partition's last sector first. A backup that would not lie whole inside the
 // volume is left out: nothing outside it is ever a place to write.
 Layout layoutOf(std::span<const std::byte> firstSector, uint64_t volumeBytes);
 

@@ -74,6 +74,10 @@ bootSectorUpdate planBootSectorUpdate(platform::ReaderAt& disk, const movedVolum
 
     std::vector<bootsector::Role> changed, already;
     std::set<uint64_t> dirty;
+    // A backup candidate that holds no boot sector is worth a note only when
+    // no candidate holds one.
+    std::vector<uint64_t> emptyBackups;
+    bool backupFound = false;
     for (const bootsector::Place& p : layout.sectors) {
         const uint64_t at = place.finalOffset + p.offset;
         const std::string_view role = bootsector::roleName(p.role);
@@ -84,6 +88,13 @@ bootSectorUpdate planBootSectorUpdate(platform::ReaderAt& disk, const movedVolum
         }
         const bootsector::PatchResult r =
             bootsector::patchHiddenSectors(bootBytes(**sector, at), layout.fileSystem, oldFirst, newFirst);
+        if (p.role == bootsector::Role::Backup) {
+            if (r.outcome == PatchOutcome::NotBootSector) {
+                emptyBackups.push_back(p.offset);
+                continue;
+            }
+            backupFound = true;
+        }
         switch (r.outcome) {
             case PatchOutcome::Changed:
                 changed.push_back(p.role);
@@ -99,6 +110,12 @@ bootSectorUpdate planBootSectorUpdate(platform::ReaderAt& disk, const movedVolum
                 break;
             case PatchOutcome::CannotRecord: u.warnings.push_back(format("%s: %s", role, r.warning)); break;
         }
+    }
+    if (!backupFound && !emptyBackups.empty()) {
+        std::string where;
+        for (uint64_t offset : emptyBackups) where += format("%s+%d", where.empty() ? "" : " or ", offset);
+        u.notes.push_back(format("%s at %s holds no %s boot sector: left as it is",
+                                 bootsector::roleName(bootsector::Role::Backup), where, fsName));
     }
     for (uint64_t offset : dirty) u.writes.push_back({offset, sectors[offset]});
     if (!changed.empty()) {
