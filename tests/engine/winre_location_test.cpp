@@ -96,8 +96,12 @@ TEST(WinreLocationRewrite, RewritesTheOffsetsThatNameThePartition) {
         ASSERT_EQ(r.status, WinreRewriteStatus::Rewritten) << r.why;
         EXPECT_EQ(r.bytes, c.want);
         EXPECT_EQ(r.elements, c.elements);
-        // Once rewritten, the file names the old place no more.
-        EXPECT_EQ(rewriteWinreLocation(r.bytes, kDisk, kOld, kNew).status, WinreRewriteStatus::NotNamed);
+        // Once rewritten, the file names the new place and the old no more.
+        const WinreLocationRewrite again = rewriteWinreLocation(r.bytes, kDisk, kOld, kNew);
+        EXPECT_EQ(again.status, WinreRewriteStatus::NotNamed);
+        EXPECT_EQ(again.why,
+                  "already names the partition at its new offset 1549795328 on disk "
+                  "{5c1d3e6f-0a2b-4c3d-8e9f-a0b1c2d3e4f5}");
     }
 }
 

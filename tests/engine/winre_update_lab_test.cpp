@@ -71,7 +71,7 @@ TEST_F(WinreUpdate, RewritesTheFileDurablyAndKeepsItsAttributes) {
     const size_t renames = events("\"event\":\"file.rename\"");
     done = UpdateWinreLocationAfterMove(kDisk, kOld, kNew);
     ASSERT_TRUE(done) << done.error().text();
-    EXPECT_EQ(*done, format("%s names no partition at offset %d on disk {%s}", kPath, kOld,
+    EXPECT_EQ(*done, format("%s already names the partition at its new offset %d on disk {%s}", kPath, kNew,
                             "5c1d3e6f-0a2b-4c3d-8e9f-0000000000a1"));
     EXPECT_EQ(events("\"event\":\"file.rename\""), renames);
     EXPECT_EQ(read(), reagentText(kNew));
@@ -88,7 +88,7 @@ TEST_F(WinreUpdate, NothingToDoIsSaid) {
             {"type": "basic", "size": "16MiB", "volume": {"letter": "D"}}]}]})",
          "no installed Windows found: no ReAgent.xml to update"},
         {"no ReAgent.xml", recipe(""), format("%s does not exist: nothing to update", kPath)},
-        {"another partition named", recipe(reagentFile(reagentText(kOld + 1048576))),
+        {"another partition named", recipe(reagentFile(reagentText(kOld + 4 * 1048576))),
          format("%s names no partition at offset %d on disk {5c1d3e6f-0a2b-4c3d-8e9f-0000000000a1}", kPath, kOld)},
     };
     for (const auto& c : cases) {

@@ -4,7 +4,10 @@
 // of the matching offsets' digits, encoded as the file is.
 #include "internal/engine/v1/winre_location.h"
 
+#include <algorithm>
 #include <expected>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <unordered_set>
 
@@ -106,8 +109,8 @@ struct winreEdit {
 // Reads the document once, collecting the offsets that name the old place.
 class winreScanner {
 public:
-    winreScanner(const winreText& text, std::string_view diskGuid, uint64_t oldOffset)
-        : c_(text.chars), at_(text.at), diskGuid_(diskGuid), oldOffset_(oldOffset) {}
+    winreScanner(const winreText& text, std::string_view diskGuid, uint64_t oldOffset, uint64_t newOffset)
+        : c_(text.chars), at_(text.at), diskGuid_(diskGuid), oldOffset_(oldOffset), newOffset_(newOffset) {}
 
     // Empty when the document is well-formed; otherwise why it is not.
     std::string scan() {
@@ -123,6 +126,8 @@ public:
     }
 
     const std::vector<winreEdit>& edits() const { return edits_; }
+    // Elements that name the partition at its new place already.
+    size_t namingNew() const { return namingNew_; }
     std::string utf8(span32 s) const {
         std::string out;
         for (size_t k = s.begin; k < s.end; ++k) unicode::appendUtf8(out, c_[k]);
@@ -272,8 +277,9 @@ private:
         return {};
     }
 
-    // The digits of an offset value that equals the old offset.
-    std::optional<span32> oldOffsetDigits(span32 value) const {
+    // The digits of an offset value and the number they spell; nothing for
+    // a value that is no decimal number of 64 bits.
+    std::optional<std::pair<span32, uint64_t>> offsetDigits(span32 value) const {
         while (value.begin < value.end && isXmlSpace(c_[value.begin])) ++value.begin;
         while (value.end > value.begin && isXmlSpace(c_[value.end - 1])) --value.end;
         if (value.begin == value.end || value.end - value.begin > 20) return std::nullopt;
@@ -285,8 +291,7 @@ private:
             if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
             n = n * 10 + digit;
         }
-        if (n != oldOffset_) return std::nullopt;
-        return value;
+        return std::pair{value, n};
     }
 
     void match(span32 element, const std::vector<winreAttribute>& attributes) {
@@ -298,14 +303,22 @@ private:
         }
         if (offset == nullptr || guid == nullptr || diskGuid_.empty()) return;
         if (normalizeWinreGuid(utf8(guid->value)) != diskGuid_) return;
-        if (auto digits = oldOffsetDigits(offset->value)) edits_.push_back({*digits, element});
+        const auto digits = offsetDigits(offset->value);
+        if (!digits) return;
+        if (digits->second == oldOffset_) {
+            edits_.push_back({digits->first, element});
+        } else if (digits->second == newOffset_) {
+            ++namingNew_;
+        }
     }
 
     const std::u32string& c_;
     const std::vector<size_t>& at_;
     const std::string diskGuid_;  // normalized; empty matches nothing
     const uint64_t oldOffset_;
+    const uint64_t newOffset_;
     size_t i_ = 0;
+    size_t namingNew_ = 0;
     bool seenRoot_ = false;
     std::vector<span32> open_;  // names of the open elements, outermost first
     std::vector<winreEdit> edits_;
@@ -355,7 +368,7 @@ WinreLocationRewrite rewriteWinreLocation(std::string_view file, std::string_vie
         return out;
     }
     const std::string guid = normalizeWinreGuid(diskGuid);
-    winreScanner scanner(*text, guid, oldOffset);
+    winreScanner scanner(*text, guid, oldOffset, newOffset);
     if (std::string err = scanner.scan(); !err.empty()) {
         out.why = std::move(err);
         return out;
@@ -365,12 +378,17 @@ WinreLocationRewrite rewriteWinreLocation(std::string_view file, std::string_vie
         out.why = format("cannot name the disk %q, which has no GPT GUID", diskGuid);
         return out;
     }
-    if (scanner.edits().empty()) {
-        out.why = format("names no partition at offset %d on disk {%s}", oldOffset, guid);
+    if (oldOffset == newOffset) {
+        out.why = scanner.edits().empty()
+                      ? format("names no partition at offset %d on disk {%s}", oldOffset, guid)
+                      : format("already names offset %d, where the partition still is", oldOffset);
         return out;
     }
-    if (oldOffset == newOffset) {
-        out.why = format("already names offset %d, where the partition still is", oldOffset);
+    if (scanner.edits().empty()) {
+        // What a second run finds after the first one's rewrite.
+        out.why = scanner.namingNew() != 0
+                      ? format("already names the partition at its new offset %d on disk {%s}", newOffset, guid)
+                      : format("names no partition at offset %d on disk {%s}", oldOffset, guid);
         return out;
     }
     const std::string digits = encodeAscii(format("%d", newOffset), text->encoding);

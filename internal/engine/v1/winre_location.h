@@ -51,7 +51,9 @@ struct WinreLocationRewrite {
 // Attribute names match exactly, as XML's do. The text may be UTF-8, with or
 // without a byte order mark, or UTF-16 (LE or BE) with one; text inside
 // comments, processing instructions, CDATA and element content is never
-// touched. A `diskGuid` that is no GUID, or equal offsets, give NotNamed.
+// touched. A `diskGuid` that is no GUID, or equal offsets, give NotNamed;
+// so does a file that already names `newOffset` instead (its `why` says so),
+// which is what a second rewrite finds.
 WinreLocationRewrite rewriteWinreLocation(std::string_view file, std::string_view diskGuid, uint64_t oldOffset,
                                           uint64_t newOffset);
 
