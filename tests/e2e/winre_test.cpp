@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "tests/e2e/crash_lab.h"
 
 namespace orlix::e2e {
@@ -175,38 +179,51 @@ TEST(Winre, ARunCutAfterTheCommitUpdatesTheFileExactlyOnce) {
     }
     ASSERT_EQ(renamesAfter, 2) << points.size() << " writes from the temp file's creation";
 
-    const fs::path work = base / "w";
     const std::string updated = format("%s: WinreLocation offset %d -> %d", kReagent, oldOffset, newOffset);
     const std::string already = format("%s already names the partition at its new offset %d on disk {%s}", kReagent,
                                        newOffset, "5c1d3e6f-0a2b-4c3d-8e9f-0000000000f0");
-    for (const uint64_t n : points) {
-        SCOPED_TRACE(format("power lost at write %d", n));
+    // What is wrong after a cut at write `n` and a second run, or "".
+    auto problemsAfterCut = [&](const fs::path& work, uint64_t n) -> std::string {
         lab.copyTo(work);
         setPowerLoss(work, n);
-        ASSERT_EQ(runIn(work), lab::kPowerLossExitCode);
-        const bool rewrittenByTheFirst = readFileBytes(work / kReagentRel) == want;
-        if (!rewrittenByTheFirst) {
-            EXPECT_EQ(readFileBytes(work / kReagentRel), before);
-        }
+        if (const int first = runIn(work); first != lab::kPowerLossExitCode) return format("first run exit %d", first);
+        const std::string afterCut = readFileBytes(work / kReagentRel);
+        const bool rewrittenByTheFirst = afterCut == want;
+        if (!rewrittenByTheFirst && afterCut != before) return "the cut left the file neither old nor new";
         setPowerLoss(work, std::nullopt);
         const size_t eventsBefore = readFileBytes(work / "events.log").size();
-        ASSERT_EQ(runIn(work), 0) << readFileBytes(work / "runs.out");
+        if (const int second = runIn(work); second != 0) return format("second run exit %d", second);
 
-        EXPECT_EQ(lab.problemsAfterSuccess(work), "");
-        EXPECT_EQ(readFileBytes(work / kReagentRel), want);
-        EXPECT_EQ(reagentRenames(work, eventsBefore), rewrittenByTheFirst ? 0u : 1u);
+        std::string why = lab.problemsAfterSuccess(work);
+        if (readFileBytes(work / kReagentRel) != want) why += "the file is not the rewritten one; ";
+        if (reagentRenames(work, eventsBefore) != (rewrittenByTheFirst ? 0u : 1u))
+            why += format("the second run replaced the file %d times; ", reagentRenames(work, eventsBefore));
         auto journal = service::validateOperationJournalFilePayload(readFileBytes(lab.journal(work)));
-        ASSERT_TRUE(journal) << journal.error().text();
+        if (!journal) return why + "journal: " + journal.error().text();
         const std::vector<std::string> records = checkpointMessages(*journal, "winre_updated");
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_TRUE(records[0] == updated || (rewrittenByTheFirst && records[0] == already)) << records[0];
+        if (records.size() != 1) return why + format("%d winre_updated records", records.size());
+        if (records[0] != updated && !(rewrittenByTheFirst && records[0] == already)) why += "record " + records[0] + "; ";
         auto result = nlohmann::json::parse(readFileBytes(work / "volumes" / "C" / "Orlix" / "operation_result.json"));
-        bool noted = false;
         for (const auto& s : result["operationExecutionResult"]["plan"]["steps"])
-            if (s.value("type", "") == "move_partition_right")
-                noted = s.value("notes", std::vector<std::string>{}) == records;
-        EXPECT_TRUE(noted) << result.dump(2);
-    }
+            if (s.value("type", "") == "move_partition_right" && s.value("notes", std::vector<std::string>{}) != records)
+                why += "the move step's notes are not its record; ";
+        return why;
+    };
+    std::atomic<size_t> next{0};
+    std::mutex mu;
+    std::vector<std::string> problems;
+    auto worker = [&](int id) {
+        const fs::path work = base / format("w%d", id);
+        for (size_t i = next++; i < points.size(); i = next++)
+            if (std::string why = problemsAfterCut(work, points[i]); !why.empty()) {
+                std::lock_guard lock(mu);
+                problems.push_back(format("write %d: %s", points[i], why));
+            }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     if (!::testing::Test::HasFailure()) fs::remove_all(base);
 }
 
