@@ -18,6 +18,15 @@ namespace {
 namespace ORLIX_UNITY_ID {
 
 constexpr const char* kReagent = "C:\\Windows\\System32\\Recovery\\ReAgent.xml";
+// ASan makes each run about six times slower; there every third crash point
+// is tried, which still cuts each stretch (before the file's rename lasts,
+// before its record does, after).
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kStride = 3;
+#else
+constexpr size_t kStride = 1;
+#endif
+
 const fs::path kReagentRel = fs::path("volumes") / "C" / "Windows" / "System32" / "Recovery" / "ReAgent.xml";
 
 // As Windows writes it: a byte order mark, CRLF, single quotes in the
@@ -214,7 +223,7 @@ TEST(Winre, ARunCutAfterTheCommitUpdatesTheFileExactlyOnce) {
     std::vector<std::string> problems;
     auto worker = [&](int id) {
         const fs::path work = base / format("w%d", id);
-        for (size_t i = next++; i < points.size(); i = next++)
+        for (size_t i = next.fetch_add(kStride); i < points.size(); i = next.fetch_add(kStride))
             if (std::string why = problemsAfterCut(work, points[i]); !why.empty()) {
                 std::lock_guard lock(mu);
                 problems.push_back(format("write %d: %s", points[i], why));
