@@ -183,8 +183,10 @@ TEST(Winre, ARunCutAfterTheCommitUpdatesTheFileExactlyOnce) {
         if (points.empty() && !(w.value("op", "") == "create" && path.ends_with("ReAgent.xml.orlix.tmp"))) continue;
         points.push_back(w.value("n", uint64_t{0}));
         if (w.value("op", "") != "rename") continue;
-        if (w.value("to", "") == kReagent) renamesAfter = 0;
-        else if (renamesAfter >= 0 && ++renamesAfter == 2) break;
+        if (w.value("to", "") == kReagent)
+            renamesAfter = 0;
+        else if (renamesAfter >= 0 && ++renamesAfter == 2)
+            break;
     }
     ASSERT_EQ(renamesAfter, 2) << points.size() << " writes from the temp file's creation";
 
@@ -211,10 +213,12 @@ TEST(Winre, ARunCutAfterTheCommitUpdatesTheFileExactlyOnce) {
         if (!journal) return why + "journal: " + journal.error().text();
         const std::vector<std::string> records = checkpointMessages(*journal, "winre_updated");
         if (records.size() != 1) return why + format("%d winre_updated records", records.size());
-        if (records[0] != updated && !(rewrittenByTheFirst && records[0] == already)) why += "record " + records[0] + "; ";
+        if (records[0] != updated && !(rewrittenByTheFirst && records[0] == already))
+            why += "record " + records[0] + "; ";
         auto result = nlohmann::json::parse(readFileBytes(work / "volumes" / "C" / "Orlix" / "operation_result.json"));
         for (const auto& s : result["operationExecutionResult"]["plan"]["steps"])
-            if (s.value("type", "") == "move_partition_right" && s.value("notes", std::vector<std::string>{}) != records)
+            if (s.value("type", "") == "move_partition_right" &&
+                s.value("notes", std::vector<std::string>{}) != records)
                 why += "the move step's notes are not its record; ";
         return why;
     };

@@ -18,9 +18,11 @@ constexpr uint64_t kNew = 1549795328;
 // bytes (the last a surrogate pair in UTF-16), so offsets after them are
 // found by character, not by byte.
 std::string reagent(std::string_view location, std::string_view more = "") {
-    std::string s = "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n<WindowsRE version=\"2.0\">\r\n"
-                    "  <!-- R\xc3\xa9" "cup\xe2\x82\xac \xf0\x9f\x98\x80 -->\r\n"
-                    "  <WinreBCD id=\"{d5e6f7a8-0000-4000-8000-000000000001}\"></WinreBCD>\r\n  ";
+    std::string s =
+        "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n<WindowsRE version=\"2.0\">\r\n"
+        "  <!-- R\xc3\xa9"
+        "cup\xe2\x82\xac \xf0\x9f\x98\x80 -->\r\n"
+        "  <WinreBCD id=\"{d5e6f7a8-0000-4000-8000-000000000001}\"></WinreBCD>\r\n  ";
     s += location;
     s += "\r\n  <ImageLocation path=\"\" id=\"0\" offset=\"0\" guid=\"{00000000-0000-0000-0000-000000000000}\">"
          "</ImageLocation>\r\n";

@@ -37,7 +37,8 @@ std::string recipe(std::string_view cFiles, std::string_view more = "") {
 }
 
 std::string reagentFile(std::string_view text, uint32_t attributes = 7) {
-    nlohmann::json f = {{"path", "Windows\\System32\\Recovery\\ReAgent.xml"}, {"text", text}, {"attributes", attributes}};
+    nlohmann::json f = {
+        {"path", "Windows\\System32\\Recovery\\ReAgent.xml"}, {"text", text}, {"attributes", attributes}};
     return f.dump();
 }
 
@@ -111,8 +112,10 @@ TEST_F(WinreUpdate, AFailureLeavesTheFileAsItWas) {
     } cases[] = {
         {"a file that is not well-formed", recipe(reagentFile(broken)), nullptr,
          format("%s is not well-formed XML (", kPath)},
-        {"the new file cannot be written", recipe(reagentFile(reagentText(kOld))),
-         {{"kind", "fileWrite"}, {"path", "ReAgent.xml.orlix.tmp"}}, "write ReAgent.xml: WriteFile"},
+        {"the new file cannot be written",
+         recipe(reagentFile(reagentText(kOld))),
+         {{"kind", "fileWrite"}, {"path", "ReAgent.xml.orlix.tmp"}},
+         "write ReAgent.xml: WriteFile"},
         {"two installed Windows",
          recipe(reagentFile(reagentText(kOld)),
                 R"(, {"type": "basic", "size": "8MiB", "volume": {"letter": "E", "windows": true}})"),

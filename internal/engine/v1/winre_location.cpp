@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <expected>
 #include <optional>
-#include <utility>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/unicode.h"
@@ -30,7 +30,8 @@ struct winreText {
 
 std::expected<winreText, std::string> decodeWinreText(std::string_view file) {
     if (file.empty()) return std::unexpected("is empty");
-    if (file.size() > winreConfigMaxBytes) return std::unexpected(format("is larger than %d bytes", winreConfigMaxBytes));
+    if (file.size() > winreConfigMaxBytes)
+        return std::unexpected(format("is larger than %d bytes", winreConfigMaxBytes));
     winreText t;
     auto byte = [&](size_t k) { return static_cast<unsigned char>(file[k]); };
     size_t pos = 0;
@@ -169,7 +170,8 @@ private:
         const size_t end = next == std::u32string_view::npos ? c_.size() : next;
         if (open_.empty())
             for (; i_ < end; ++i_)
-                if (!isXmlSpace(c_[i_])) return malformed(seenRoot_ ? "text after the root element" : "text before the root element");
+                if (!isXmlSpace(c_[i_]))
+                    return malformed(seenRoot_ ? "text after the root element" : "text before the root element");
         i_ = end;
         return {};
     }
@@ -258,7 +260,8 @@ private:
             if (!names.insert(view(a.name)).second)
                 return malformed(format("attribute %s given twice in <%s>", utf8(a.name), utf8(element)));
             skipSpace();
-            if (i_ >= c_.size() || c_[i_] != '=') return malformed(format("attribute %s without a value", utf8(a.name)));
+            if (i_ >= c_.size() || c_[i_] != '=')
+                return malformed(format("attribute %s without a value", utf8(a.name)));
             ++i_;
             skipSpace();
             if (i_ >= c_.size() || (c_[i_] != '"' && c_[i_] != '\''))
@@ -379,9 +382,8 @@ WinreLocationRewrite rewriteWinreLocation(std::string_view file, std::string_vie
         return out;
     }
     if (oldOffset == newOffset) {
-        out.why = scanner.edits().empty()
-                      ? format("names no partition at offset %d on disk {%s}", oldOffset, guid)
-                      : format("already names offset %d, where the partition still is", oldOffset);
+        out.why = scanner.edits().empty() ? format("names no partition at offset %d on disk {%s}", oldOffset, guid)
+                                          : format("already names offset %d, where the partition still is", oldOffset);
         return out;
     }
     if (scanner.edits().empty()) {

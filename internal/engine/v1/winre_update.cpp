@@ -74,9 +74,11 @@ Result<replaceOutcome> replaceFileDurably(std::string_view path, std::string_vie
     if (auto written = writeFlushedFile(temp, bytes); !written)
         return fail(errorf("write ReAgent.xml: %w", written.error()));
     const uint32_t keep = attributes & winreKeptAttributes;
+    // No bits left means a plain file, which Windows spells Normal.
+    auto settable = [](uint32_t bits) { return bits == 0 ? attr::Normal : bits; };
     // A read-only file cannot be replaced.
     if (keep & attr::ReadOnly) {
-        if (auto cleared = files.setAttributes(path, keep & ~attr::ReadOnly); !cleared) {
+        if (auto cleared = files.setAttributes(path, settable(keep & ~attr::ReadOnly)); !cleared) {
             (void)files.remove(temp);
             return fail(errorf("write ReAgent.xml: %w", cleared.error()));
         }
@@ -88,7 +90,7 @@ Result<replaceOutcome> replaceFileDurably(std::string_view path, std::string_vie
     }
     replaceOutcome outcome;
     if (keep != attr::Archive)
-        if (auto set = files.setAttributes(path, keep == 0 ? attr::Normal : keep); !set)
+        if (auto set = files.setAttributes(path, settable(keep)); !set)
             outcome.attributesNotKept = set.error().text();
     // The rename is durable only once the volume is flushed.
     if (auto flushed = files.flushVolume(path); !flushed && !flushed.error().is(platform::errNotSupported()))
