@@ -192,7 +192,8 @@ TEST(Scenarios, AJournalOnAVolumeThatMovesWaitsForItsCommitAndCatchesUp) {
         EXPECT_EQ(names, (std::vector<std::string>{"validated", "volume_locked", "copy_started", "chunk_completed",
                                                    "copy_completed", "gpt_commit_started", "backup_gpt_apply_started",
                                                    "backup_gpt_applied", "primary_gpt_apply_started",
-                                                   "primary_gpt_applied", "disk_refreshed", "postflight_verified"}));
+                                                   "primary_gpt_applied", "disk_refreshed", "postflight_verified",
+                                                   "winre_updated"}));
     }
     EXPECT_TRUE(sawMiddleMove);
     EXPECT_FALSE(std::filesystem::exists(lab.host(volumeC + "Orlix\\operation_journal.json")))

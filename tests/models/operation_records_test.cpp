@@ -99,6 +99,8 @@ SystemExpandPlanStep fullStep() {
     s.ExpectedFinalOffset = 8;
     s.ExpectedFinalSize = 9;
     s.Error = "it failed <badly> & stopped";
+    s.Notes = {"C:\\Windows\\System32\\Recovery\\ReAgent.xml: WinreLocation offset 6 -> 8"};
+    s.Warnings = {"w<1>", "w2"};
     return s;
 }
 
@@ -110,7 +112,9 @@ const char* const kFullStepJson =
     R"("extendBytes":5,"migrationTargetDriveLetter":"C:","migrationTargetParentDir":"LocalDisk",)"
     R"("migrationTargetDirName":"E_Data","migrationTargetDir":"C:\\LocalDisk\\E_Data","migrationVerifyHash":true,)"
     R"("expectedOriginalOffset":6,"expectedOriginalSize":7,"expectedFinalOffset":8,"expectedFinalSize":9,)"
-    R"("error":"it failed \u003cbadly\u003e \u0026 stopped"})";
+    R"("error":"it failed \u003cbadly\u003e \u0026 stopped",)"
+    R"("notes":["C:\\Windows\\System32\\Recovery\\ReAgent.xml: WinreLocation offset 6 -\u003e 8"],)"
+    R"("warnings":["w\u003c1\u003e","w2"]})";
 
 SystemExpandPlan fullPlan() {
     SystemExpandPlan p;

@@ -81,6 +81,8 @@ Result<bool> IsRunningInWinPE() {
                              defaultWinPEEnvironment());
 }
 
+const Error errOfflineWindowsPartitionNotFound = Error::make("offline Windows partition not found");
+
 Result<MSFTPartitionInfo> queryOfflineWindowsPartition(const std::vector<MSFTPartitionInfo>& partitions) {
     auto& files = platform::platform().files();
     std::vector<const MSFTPartitionInfo*> matches;
@@ -99,7 +101,7 @@ Result<MSFTPartitionInfo> queryOfflineWindowsPartition(const std::vector<MSFTPar
         matches.push_back(&p);
         letters.push_back(letter + ":");
     }
-    if (matches.empty()) return fail(Error::make("offline Windows partition not found"));
+    if (matches.empty()) return fail(errOfflineWindowsPartitionNotFound);
     if (matches.size() > 1) {
         std::string list;
         for (size_t i = 0; i < letters.size(); ++i) list += (i ? ", " : "") + letters[i];

@@ -60,10 +60,14 @@ std::string normalizeWinPEDrive(std::string_view path);
 // Windows partition.
 Result<MSFTPartitionInfo> QueryBootPartition();
 
+// "offline Windows partition not found": no partition holds an installed
+// Windows. Recognised by identity through QueryBootPartition's wrapping.
+extern const Error errOfflineWindowsPartitionNotFound;
+
 // The only partition with a drive letter other than X: that holds
-// Windows\System32\Config\SYSTEM as a file. "offline Windows partition not
-// found", or "multiple offline Windows partitions found: %s" listing the
-// letters ("D:, F:").
+// Windows\System32\Config\SYSTEM as a file. errOfflineWindowsPartitionNotFound,
+// or "multiple offline Windows partitions found: %s" listing the letters
+// ("D:, F:").
 Result<MSFTPartitionInfo> queryOfflineWindowsPartition(const std::vector<MSFTPartitionInfo>& partitions);
 
 }  // namespace orlix::engine

@@ -56,6 +56,8 @@ void SystemExpandPlanStep::writeJson(JsonWriter& w) const {
     w.fieldOmitEmpty("expectedFinalOffset", ExpectedFinalOffset);
     w.fieldOmitEmpty("expectedFinalSize", ExpectedFinalSize);
     w.fieldOmitEmpty("error", Error);
+    w.fieldOmitEmpty("notes", Notes);
+    w.fieldOmitEmpty("warnings", Warnings);
     w.endObject();
 }
 
@@ -95,6 +97,8 @@ Result<SystemExpandPlanStep> SystemExpandPlanStep::readJson(const JsonValue& v) 
     TRY(r.get("expectedFinalOffset", s.ExpectedFinalOffset));
     TRY(r.get("expectedFinalSize", s.ExpectedFinalSize));
     TRY(r.get("error", s.Error));
+    TRY(r.get("notes", s.Notes));
+    TRY(r.get("warnings", s.Warnings));
     return s;
 }
 

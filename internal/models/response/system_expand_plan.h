@@ -104,6 +104,11 @@ struct SystemExpandPlanStep {
     uint64_t ExpectedFinalOffset = 0;
     uint64_t ExpectedFinalSize = 0;
     std::string Error;
+    // Filled while the step runs, never by planning: what it did besides its
+    // change (a move's follow-up on the installed Windows, for one), and what
+    // went wrong there without failing the step. Both left out when empty.
+    std::vector<std::string> Notes;
+    std::vector<std::string> Warnings;
 
     bool operator==(const SystemExpandPlanStep&) const = default;
 

@@ -51,6 +51,11 @@ inline constexpr std::string_view operationJournalDataFolder = "Orlix";
 // Commit phases and the checkpoint names that set them.
 inline constexpr std::string_view checkpointGptCommitStarted = "gpt_commit_started";
 inline constexpr std::string_view checkpointOperationCompleted = "operation_completed";
+// After a move's commit: the installed Windows' WinRE registration was made
+// to follow the partition (or needed nothing), or could not be; the Message
+// says what happened. Neither sets a commit phase.
+inline constexpr std::string_view checkpointWinreUpdated = "winre_updated";
+inline constexpr std::string_view checkpointWinreUpdateFailed = "winre_update_failed";
 
 struct OperationJournalPartition {
     std::string DiskID;  // "diskId", omitted when empty

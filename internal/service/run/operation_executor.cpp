@@ -9,6 +9,7 @@
 #include "internal/service/journal/operation_journal_writer.h"
 #include "internal/service/run/disk_preflight.h"
 #include "internal/service/run/local_volume_lock.h"
+#include "internal/service/run/move_winre_step.h"
 #include "internal/service/journal/operation_journal.h"
 #include "internal/service/journal/operation_journal_mirror.h"
 #include "internal/service/run/operation_steps.h"
@@ -115,6 +116,7 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
     auto& steps = result.Plan.Steps;
     for (size_t i = 0; i < start.position; ++i) {
         steps[i].Status = models::StepStatusSucceeded;
+        recallWinreOutcome(steps[i], journal.journal());
         tracker.MarkStepCompleted(static_cast<int>(i));
     }
     const bool resumed = start.resume.has_value();

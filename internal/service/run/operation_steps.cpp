@@ -6,6 +6,7 @@
 #include "internal/engine/v1/partition_methods.h"
 #include "internal/service/journal/operation_journal.h"
 #include "internal/service/journal/operation_journal_writer.h"
+#include "internal/service/run/move_winre_step.h"
 #include "internal/service/run/operation_resume.h"
 #include "internal/service/plan/runtime_partition_identity.h"
 #include "internal/service/plan/system_expand_layout.h"
@@ -25,7 +26,7 @@ Status executeSystemExpandStep(SystemExpandPlanStep* step, operationJournalWrite
         case models::StepType::DeleteSourcePartition: return executeDeleteSourcePartitionStep(*step);
         case models::StepType::MovePartitionLeft:
         case models::StepType::MovePartitionRight:
-            return executeMovePartitionStep(*step, journal, operationMutated, reportProgress);
+            return executeMovePartitionStep(step, journal, operationMutated, reportProgress);
         case models::StepType::ExtendTargetPartition: return executeExtendTargetPartitionStep(*step);
     }
     return fail(errorf("unsupported system expand step type %q", step->Type.text()));
@@ -137,7 +138,8 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
     if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
     engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, false, reportProgress));
     if (resume.commitOnly) {
-        TRY(engine::CompleteInterruptedMoveCommit(req));
+        const engine::MovePartitionResult moved = TRY(engine::CompleteInterruptedMoveCommit(req));
+        followWinreAfterMove(step, req, moved, &journal.journal());
         return ok();
     }
     // The half-moved volume cannot be asked which clusters it uses: the rest
@@ -145,18 +147,21 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
     req.Copy.resumeCopiedBytes = resume.copiedBytes;
     req.Copy.startMessage =
         format("resumed: copying every byte from %d of %d on", resume.copiedBytes, req.Partition.Size);
-    TRY(engine::MovePartition(req));
+    const engine::MovePartitionResult moved = TRY(engine::MovePartition(req));
+    followWinreAfterMove(step, req, moved, &journal.journal());
     return ok();
 }
 
-Status executeMovePartitionStep(const SystemExpandPlanStep& step, operationJournalWriter* journal,
-                                bool operationMutated, const operationStepProgress& reportProgress) {
+Status executeMovePartitionStep(SystemExpandPlanStep* step, operationJournalWriter* journal, bool operationMutated,
+                                const operationStepProgress& reportProgress) {
+    if (step == nullptr) return fail(Error::make("operation step is nil"));
     // Every record before a move's first write must be durable, on any step:
     // a later run depends on it to find the move.
     (void)operationMutated;
-    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, journal, false, reportProgress));
+    engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(*step, journal, false, reportProgress));
     req.Extent = engine::MoveCopyExtent::UsedOnly;
-    TRY(engine::MovePartition(req));
+    const engine::MovePartitionResult moved = TRY(engine::MovePartition(req));
+    followWinreAfterMove(*step, req, moved, journal ? &journal->journal() : nullptr);
     return ok();
 }
 

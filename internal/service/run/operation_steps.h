@@ -40,12 +40,16 @@ Status executeMigrateSourcePartitionFilesStep(models::SystemExpandPlanStep* step
                                               const operationStepProgress& reportProgress);
 Status executeDeleteSourcePartitionStep(models::SystemExpandPlanStep step);
 Status executeExtendTargetPartitionStep(models::SystemExpandPlanStep step);
-Status executeMovePartitionStep(const models::SystemExpandPlanStep& step, operationJournalWriter* journal,
+// Moves the step's partition; once the move is committed, the installed
+// Windows' WinRE registration follows it (move_winre_step.h), which fills the
+// step's Notes or Warnings. "operation step is nil" for a null step.
+Status executeMovePartitionStep(models::SystemExpandPlanStep* step, operationJournalWriter* journal,
                                 bool operationMutated, const operationStepProgress& reportProgress);
 
 // The first unfinished step of a resumed run: a move goes on from its
-// recorded copy progress or only finishes its GPT commit; any other step runs
-// again as it would (its own checks find the partition as the step left it).
+// recorded copy progress or only finishes its GPT commit, then has WinRE
+// follow it unless the journal shows that done; any other step runs again as
+// it would (its own checks find the partition as the step left it).
 Status executeInterruptedStep(models::SystemExpandPlanStep& step, operationJournalWriter& journal,
                               const interruptedStepResume& resume, const operationStepProgress& reportProgress);
 
