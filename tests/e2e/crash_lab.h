@@ -80,7 +80,7 @@ inline std::string hashOf(std::string_view bytes) { return sha256Hex(bytes).valu
 class CrashLab {
 public:
     // `task` builds the task from the fresh lab's live layout.
-    CrashLab(const std::function<std::string(E2ELab&)>& task) : lab_(kRecipe) {
+    CrashLab(const std::function<std::string(E2ELab&)>& task, std::string_view recipe = kRecipe) : lab_(recipe) {
         if (!lab_.ok()) return;
         image_ = (lab_.dir() / "disks" / "disk0.img").string();
         std::string bytes = readFileBytes(image_);

@@ -26,6 +26,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/sha256.h"
+#include "internal/engine/v1/complete_partitions.h"
 #include "internal/engine/v1/msft_disk.h"
 #include "internal/engine/v1/msft_partition.h"
 #include "internal/engine/v1/msft_volume.h"
@@ -109,6 +110,17 @@ public:
         for (const LivePartition& p : partitions(disk))
             if (p.guid == guid) return true;
         return false;
+    }
+
+    // The size of the free extent the provider's layout shows at `offset`.
+    uint64_t freeExtentAt(uint64_t offset, uint32_t diskNumber = 0) {
+        auto d = engine::queryDiskByNumber(diskNumber);
+        auto parts = engine::QueryPartitionsByDiskNumber(diskNumber);
+        if (d && parts)
+            for (const auto& p : engine::CompletePartitions(&*d, *parts))
+                if (engine::partitionIsUnallocated(p) && p.Offset == offset) return p.Size.value_or(0);
+        ADD_FAILURE() << "no free extent at " << offset;
+        return 0;
     }
 
     // The partition's volume path, "\\?\Volume{...}\".

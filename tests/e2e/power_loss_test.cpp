@@ -30,7 +30,60 @@ constexpr uint64_t kStride = 1;
 struct CrashPlan {
     const char* name;
     std::function<std::string(E2ELab&)> task;
+    std::string recipe = kRecipe;
+    // What else a finished run must have left in `work`: empty, or why not.
+    std::function<std::string(const fs::path& work)> alsoAfter;
 };
+
+constexpr const char* kRecoveryGuid = "{e2e00000-0000-4000-8000-0000000000f5}";
+constexpr const char* kWindowsDiskGuid = "5c1d3e6f-0a2b-4c3d-8e9f-0000000000f9";
+constexpr uint64_t kRecoveryOffset = 6 * MiB;
+
+std::string reAgentNaming(uint64_t offset) {
+    return format(
+        "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n<WindowsRE version=\"2.0\">\r\n"
+        "  <WinreLocation path=\"\\Recovery\\WindowsRE\" id=\"0\" offset=\"%d\" guid=\"{%s}\"></WinreLocation>\r\n"
+        "</WindowsRE>\r\n",
+        offset, kWindowsDiskGuid);
+}
+
+// A 16 MiB disk laid out as Windows lays it out: EFI, MSR, C: 3 MiB with
+// Windows and a ReAgent.xml naming the recovery partition (2 MiB, at 6 MiB),
+// then free space. Random bytes throughout, as in the other sweeps.
+std::string windowsRecipe() {
+    nlohmann::json c = {{"letter", "C"},
+                        {"label", "Windows"},
+                        {"usedBytes", "1MiB"},
+                        {"windows", true},
+                        {"files", nlohmann::json::array({{{"path", "Windows\\System32\\Recovery\\ReAgent.xml"},
+                                                          {"text", reAgentNaming(kRecoveryOffset)}}})}};
+    nlohmann::json parts = nlohmann::json::array(
+        {{{"type", "efi"}, {"size", "1MiB"}, {"guid", "{e2e00000-0000-4000-8000-0000000000f1}"}, {"content", "none"},
+          {"volume", {{"fileSystem", "FAT32"}, {"label", "SYSTEM"}, {"usedBytes", "64KiB"}}}},
+         {{"type", "msr"}, {"size", "1MiB"}, {"content", "none"}},
+         {{"type", "basic"}, {"size", "3MiB"}, {"guid", guidC}, {"content", "none"}, {"volume", c}},
+         {{"type", "recovery"}, {"size", "2MiB"}, {"guid", kRecoveryGuid}, {"attributes", 0x8000000000000001},
+          {"content", "none"}, {"volume", {{"label", "Recovery"}, {"usedBytes", "1MiB"}}}}});
+    nlohmann::json disk = {{"size", "16MiB"}, {"guid", kWindowsDiskGuid}, {"isBoot", true}, {"isSystem", true},
+                           {"partitions", parts}};
+    return nlohmann::json{{"machine", {{"winpe", true}}}, {"disks", nlohmann::json::array({disk})}}.dump();
+}
+
+// ReAgent.xml on the C: of `work` names the recovery partition where it is.
+std::string reAgentFollowsRecovery(const fs::path& work) {
+    const auto now = partitionsOf((work / "disks" / "disk0.img").string());
+    auto it = std::find_if(now.begin(), now.end(), [](const Partition& p) { return p.guid == guidKey(kRecoveryGuid); });
+    if (it == now.end()) return "recovery partition gone; ";
+    const nlohmann::json config = nlohmann::json::parse(readFileBytes(work / "lab.json"));
+    for (const auto& v : config["volumes"])
+        if (v.value("driveLetter", "") == "C") {
+            const std::string text = readFileBytes(work / v.value("folder", "") / "Windows" / "System32" / "Recovery" /
+                                                   "ReAgent.xml");
+            if (text == reAgentNaming(it->offset)) return "";
+            return format("ReAgent.xml does not name offset %d: %s; ", it->offset, text);
+        }
+    return "no C: volume; ";
+}
 
 // The task with its result, and so its journal, on the volume of `guid`. A
 // volume path is taken as it is (a drive letter would be taken to mean the
@@ -50,13 +103,23 @@ const CrashPlan kPlans[] = {
          const LivePartition d = lab.partition(guidD);
          return withResultOn(
              lab, lab.growTask("system_expand_unallocated", guidE, "", 2 * MiB, d.offset + d.size, 2 * MiB), guidE);
-     }},
+     },
+     kRecipe, nullptr},
     // D: shrinks by 1 MiB and moves right 1 MiB (less than its 3 MiB), C: grows.
     {"right move of the neighbour",
-     [](E2ELab& lab) { return lab.growTask("system_expand_partition", guidC, guidD, 1 * MiB); }},
+     [](E2ELab& lab) { return lab.growTask("system_expand_partition", guidC, guidD, 1 * MiB); }, kRecipe, nullptr},
     // E: gives up 1 MiB at its front and 1 MiB at its back: a 1 MiB move,
     // much less than a 16 MiB chunk.
-    {"move shorter than a chunk", [](E2ELab& lab) { return lab.releaseTask(guidE, 1 * MiB, 1 * MiB); }},
+    {"move shorter than a chunk", [](E2ELab& lab) { return lab.releaseTask(guidE, 1 * MiB, 1 * MiB); }, kRecipe,
+     nullptr},
+    // C: grows by 2 MiB from the free space behind the recovery partition,
+    // which moves right; ReAgent.xml on C: must follow it exactly once.
+    {"recovery partition out of the way",
+     [](E2ELab& lab) {
+         const uint64_t freeOffset = kRecoveryOffset + 2 * MiB;
+         return lab.growTask("system_expand_unallocated", guidC, "", 2 * MiB, freeOffset, lab.freeExtentAt(freeOffset));
+     },
+     windowsRecipe(), reAgentFollowsRecovery},
 };
 
 // One plan in one drop mode per test, so each stays well inside a test's time.
@@ -67,7 +130,7 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
         const CrashPlan& plan = kPlans[std::get<0>(GetParam())];
         const char* const mode = std::get<1>(GetParam()).c_str();
         SCOPED_TRACE(plan.name);
-        CrashLab lab(plan.task);
+        CrashLab lab(plan.task, plan.recipe);
         ASSERT_TRUE(lab.ok());
         const fs::path base = lab.dir().string() + "-crash";
         const uint64_t total = writesOfARun(lab, base / "count");
@@ -95,6 +158,7 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
                 setPowerLoss(work, std::nullopt);
                 const int second = runIn(work);
                 std::string why = lab.problemsAfterSuccess(work);
+                if (plan.alsoAfter) why += plan.alsoAfter(work);
                 if (second != 0) why += format("exit %d; ", second);
                 if (!why.empty()) {
                     std::lock_guard lock(mu);
@@ -117,7 +181,7 @@ TEST_P(PowerLossSweep, EveryWriteOfARunCanBeCutAndTheTaskStillFinishes) {
 
 std::string planTestName(const ::testing::TestParamInfo<std::tuple<size_t, std::string>>& info) {
     static const char* const names[] = {"LeftMoveOfTheJournalVolume", "RightMoveOfTheNeighbour",
-                                        "MoveShorterThanAChunk"};
+                                        "MoveShorterThanAChunk", "RecoveryPartitionOutOfTheWay"};
     return std::string(names[std::get<0>(info.param)]) + "_" + std::get<1>(info.param);
 }
 

@@ -33,13 +33,23 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void addStall(const fs::path& dir, int milliseconds) {
+    const fs::path path = dir / "lab.json";
+    nlohmann::json config = nlohmann::json::parse(readFileBytes(path));
+    config["faults"].push_back({{"kind", "stall"}, {"method", "Resize"}, {"milliseconds", milliseconds}});
+    writeFileBytes(path, config.dump(2));
+}
+
 TEST(SingleInstance, TwoCopiesAtOnceRunTheTaskOnce) {
     CrashLab lab([](E2ELab& l) { return l.growTask("system_expand_partition", guidC, guidD, 1 * MiB); });
     ASSERT_TRUE(lab.ok());
     const fs::path work = lab.dir().string() + "-twice";
+    // Each resize takes 0.3 s, so that the copy that wins still runs when the
+    // other starts, however busy the machine.
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         lab.copyTo(work);
+        addStall(work, 300);
         const pid_t a = start(work, work / "a.out");
         const pid_t b = start(work, work / "b.out");
         ASSERT_GT(a, 0);

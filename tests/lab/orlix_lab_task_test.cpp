@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "internal/base/format.h"
 #include "tests/lab/lab_fixture.h"
 #include "tests/test_support.h"
 
@@ -124,7 +125,8 @@ TEST_F(LabTaskTool, MistakesAreExplained) {
         {"grow C: --from D: --size lots", 2, "is not a size"},
         {"grow C: --from D:", 1, "grow --from needs --size"},
         {"grow C: --from-free up", 2, "--from-free takes left or right"},
-        {"grow C: --from-free right", 1, "there is no free space on the right of C:"},
+        // Only the 0.98 MiB before the first partition lies left of C:.
+        {"grow C: --from-free left", 1, "there is no free space on the left of C:"},
         {"grow C: --from D: --migrate D: --size 1MiB", 2, "exactly one of --from, --from-free and --migrate"},
         {"shrink C: --size 1MiB", 2, "unknown scenario \"shrink\""},
         {"release D:", 1, "release needs --front SIZE, --back SIZE or both"},
@@ -200,6 +202,41 @@ TEST_F(LabTaskTool, PreviewTellsThePlanRecord) {
         for (const auto& w : plan.value("warnings", nlohmann::json::array()))
             EXPECT_NE(text.find("  - " + w.get<std::string>()), std::string::npos) << text;
     }
+}
+
+// A move's preview says what follows the copy: the moved volume's boot
+// sectors get its new first sector, and ReAgent.xml follows the recovery
+// partition it names.
+TEST_F(LabTaskTool, PreviewTellsWhatFollowsAMove) {
+    constexpr uint64_t recoveryOffset = 21 * MiB;
+    const std::string reAgent = format(
+        "<?xml version='1.0' encoding='utf-8'?>\r\n<WindowsRE version=\"2.0\"><WinreLocation path=\"\\\\Recovery\\\\"
+        "WindowsRE\" id=\"0\" offset=\"%d\" guid=\"{5c1d3e6f-0a2b-4c3d-8e9f-00000000ab02}\"></WinreLocation>"
+        "</WindowsRE>\r\n",
+        recoveryOffset);
+    const std::string dir = labFrom(format(R"({
+  "machine": { "winpe": true },
+  "disks": [ { "size": "96MiB", "guid": "5c1d3e6f-0a2b-4c3d-8e9f-00000000ab02", "isBoot": true, "isSystem": true,
+    "partitions": [
+      { "type": "efi", "size": "4MiB", "content": "none" },
+      { "type": "basic", "size": "16MiB", "volume": { "letter": "C", "usedBytes": "4MiB", "windows": true,
+        "files": [ { "path": "Windows\\System32\\Recovery\\ReAgent.xml", "text": %s } ] } },
+      { "type": "recovery", "size": "8MiB", "attributes": 9223372036854775809, "content": "ntfs",
+        "volume": { "label": "Recovery" } } ] } ] })",
+                                           nlohmann::json(reAgent).dump()));
+    const nlohmann::json plan = taskPlan(dir, "grow C: --from-free right --size 16MiB");
+    ASSERT_FALSE(plan.is_null());
+    ToolRun preview = run("plan " + dir + " " + dir + ".task.json");
+    ASSERT_EQ(exitCode(preview), 0) << preview.output;
+    EXPECT_NE(preview.output.find(format("then records first sector %d (now %d) in its NTFS boot sectors",
+                                         (recoveryOffset + 16 * MiB) / 512, recoveryOffset / 512)),
+              std::string::npos)
+        << preview.output;
+    EXPECT_NE(preview.output.find(format("then WinRE: C:\\Windows\\System32\\Recovery\\ReAgent.xml: WinreLocation "
+                                         "offset %d -> %d",
+                                         recoveryOffset, recoveryOffset + 16 * MiB)),
+              std::string::npos)
+        << preview.output;
 }
 
 }  // namespace ORLIX_UNITY_ID

@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/text.h"
-
+#include "internal/base/boot_sector_codec.h"
 #include "internal/base/format.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/text.h"
 #include "internal/engine/v1/move_copy_runs.h"
+#include "internal/engine/v1/winre_update.h"
 #include "internal/models/request/operation_request.h"
+#include "internal/platform/lab/host_io.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_config.h"
 #include "internal/platform/lab/storage_view.h"
@@ -135,6 +137,38 @@ std::string moveCopyLine(const lab::DiskView& d, const models::SystemExpandPlanS
     return format("copies every byte, %s (%s)", mib(it->size), why);
 }
 
+// What a move step will do beyond the copy: its volume's boot sectors get
+// the new first sector, and the installed Windows' ReAgent.xml follows the
+// partition where it names it.
+std::vector<std::string> moveAftermathLines(const lab::DiskView* d, const models::SystemExpandPlan& plan,
+                                            const models::SystemExpandPlanStep& s) {
+    std::vector<std::string> lines;
+    const uint64_t sectorSize = d != nullptr ? d->sectorSize : 0;
+    const lab::PartitionView* p = nullptr;
+    if (d != nullptr)
+        for (const lab::PartitionView& candidate : d->partitions)
+            if (equalFoldAscii("{" + candidate.guid + "}", s.PartitionGUID) ||
+                equalFoldAscii(candidate.guid, s.PartitionGUID))
+                p = &candidate;
+    if (p == nullptr || sectorSize == 0 || p->size != s.ExpectedOriginalSize) {
+        lines.push_back("then records its new first sector in its boot sectors, where its file system keeps them");
+    } else if (auto image = lab::HostFile::open(d->imagePath, lab::HostOpen::Read)) {
+        std::vector<std::byte> first(sectorSize);
+        const auto n = image->readAt(first, p->offset);
+        const bootsector::Layout layout = bootsector::layoutOf(first, p->size);
+        if (!n || *n < bootsector::kBootSectorBytes || layout.fileSystem == bootsector::FileSystem::None)
+            lines.push_back("no NTFS or FAT boot sector at its start: no boot sector to update");
+        else
+            lines.push_back(format("then records first sector %d (now %d) in its %s boot sectors",
+                                   s.ExpectedFinalOffset / sectorSize, p->offset / sectorSize,
+                                   bootsector::fileSystemName(layout.fileSystem)));
+    }
+    auto winre = engine::UpdateWinreLocationAfterMove(plan.DiskID, s.ExpectedOriginalOffset, s.ExpectedFinalOffset,
+                                                      engine::WinreUpdateMode::Preview);
+    lines.push_back(winre ? "then WinRE: " + *winre : "then WinRE: " + winre.error().text());
+    return lines;
+}
+
 void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) {
     const std::string target = plan.TargetDriveLetter.empty() ? format("partition %d", plan.TargetPartitionNumber)
                                                               : plan.TargetDriveLetter;
@@ -161,7 +195,10 @@ void printPreview(const std::string& dir, const models::SystemExpandPlan& plan) 
         if (auto view = lab::readDiskView(dir, *config, plan.DiskNumber)) now = std::move(*view);
     for (const models::SystemExpandPlanStep& s : plan.Steps) {
         std::printf("  %lld. %s\n", static_cast<long long>(s.Index), stepLine(s).c_str());
-        if (now && models::isMoveStepType(s.Type)) std::printf("     %s\n", moveCopyLine(*now, s).c_str());
+        if (!models::isMoveStepType(s.Type)) continue;
+        if (now) std::printf("     %s\n", moveCopyLine(*now, s).c_str());
+        for (const std::string& line : moveAftermathLines(now ? &*now : nullptr, plan, s))
+            std::printf("     %s\n", line.c_str());
     }
     if (!plan.Warnings.empty()) {
         std::printf("\nWarnings:\n");

@@ -4,7 +4,7 @@
 // provider queries the program uses:
 //
 //   task DIR grow C: --from D: --size 2GiB          grow C: with space taken from D:
-//   task DIR grow C: --from-free left|right [--size N]   from the free extent beside C:
+//   task DIR grow C: --from-free left|right [--size N]   from the nearest free extent on that side
 //   task DIR grow C: --migrate D:                   move D:'s files onto C:, delete D:, grow C:
 //   task DIR release D: --front 1GiB --back 512MiB  free space at D:'s ends
 //
@@ -125,15 +125,23 @@ Result<models::BuildOperationPlanRequest> growRequest(const TaskArgs& a) {
         r.RequestedBytes = source.partition.Size.value_or(0);
         return req;
     }
-    // The free extent right before or right after the target.
+    // The nearest free extent of at least 1 MiB before or after the target,
+    // also past partitions in between (those move out of the way, as the
+    // recovery partition behind C: does).
     const auto& layout = target.layout;
     const auto it = std::find_if(layout.begin(), layout.end(), [&](const MSFTPartitionInfo& p) {
         return !p.IsUnallocated && p.Guid == target.partition.Guid;
     });
+    auto usable = [](const MSFTPartitionInfo& p) { return p.IsUnallocated && p.Size.value_or(0) >= 1024 * 1024; };
     const MSFTPartitionInfo* beside = nullptr;
-    if (*a.fromFree == "left" && it != layout.begin() && std::prev(it)->IsUnallocated) beside = &*std::prev(it);
-    if (*a.fromFree == "right" && std::next(it) != layout.end() && std::next(it)->IsUnallocated)
-        beside = &*std::next(it);
+    if (it != layout.end() && *a.fromFree == "left") {
+        const auto found = std::find_if(std::make_reverse_iterator(it), layout.rend(), usable);
+        if (found != layout.rend()) beside = &*found;
+    }
+    if (it != layout.end() && *a.fromFree == "right") {
+        const auto found = std::find_if(std::next(it), layout.end(), usable);
+        if (found != layout.end()) beside = &*found;
+    }
     if (beside == nullptr)
         return fail(errorf("there is no free space on the %s of %s", *a.fromFree, partitionName(target.partition)));
     req.Scenario = models::OperationScenario::SystemExpandUnallocated;

@@ -100,7 +100,8 @@ Result<replaceOutcome> replaceFileDurably(std::string_view path, std::string_vie
 
 }  // namespace
 
-Result<std::string> UpdateWinreLocationAfterMove(std::string_view diskGuid, uint64_t oldOffset, uint64_t newOffset) {
+Result<std::string> UpdateWinreLocationAfterMove(std::string_view diskGuid, uint64_t oldOffset, uint64_t newOffset,
+                                                 WinreUpdateMode mode) {
     auto windows = QueryBootPartition();
     if (!windows) {
         if (windows.error().is(errOfflineWindowsPartitionNotFound))
@@ -130,6 +131,7 @@ Result<std::string> UpdateWinreLocationAfterMove(std::string_view diskGuid, uint
         case WinreRewriteStatus::Rewritten: break;
     }
     std::string done = rewrittenText(path, rewrite, oldOffset, newOffset);
+    if (mode == WinreUpdateMode::Preview) return done;
     const replaceOutcome replaced = TRY(replaceFileDurably(path, rewrite.bytes, info->attributes, done));
     if (!replaced.attributesNotKept.empty())
         done += format(" (its attributes could not be set back: %s)", replaced.attributesNotKept);

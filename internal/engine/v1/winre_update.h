@@ -34,7 +34,12 @@ namespace orlix::engine {
 // Windows), it has no path, the file cannot be read or replaced, or it is not
 // text this can read (empty, undecodable, not well-formed), which is left
 // alone.
+//
+// With Preview nothing is written: the answer says what a move to
+// `newOffset` would change, in the same words.
+enum class WinreUpdateMode { Write, Preview };
 [[nodiscard]] Result<std::string> UpdateWinreLocationAfterMove(std::string_view diskGuid, uint64_t oldOffset,
-                                                               uint64_t newOffset);
+                                                               uint64_t newOffset,
+                                                               WinreUpdateMode mode = WinreUpdateMode::Write);
 
 }  // namespace orlix::engine

@@ -133,13 +133,26 @@ Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemEx
     return req;
 }
 
+namespace {
+
+// What the move itself did beyond the copy (its volume's boot sectors) goes
+// into the step, so the result file tells it.
+void carryMoveOutcome(SystemExpandPlanStep& step, const engine::MovePartitionResult& moved) {
+    step.Notes.insert(step.Notes.end(), moved.Notes.begin(), moved.Notes.end());
+    step.Warnings.insert(step.Warnings.end(), moved.Warnings.begin(), moved.Warnings.end());
+}
+
+}  // namespace
+
 Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter& journal,
                               const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
     if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
     engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, false, reportProgress));
     if (resume.commitOnly) {
         const engine::MovePartitionResult moved = TRY(engine::CompleteInterruptedMoveCommit(req));
-        followWinreAfterMove(step, req, moved, &journal.journal());
+        carryMoveOutcome(step, moved);
+        carryMoveOutcome(step, moved);
+    followWinreAfterMove(step, req, moved, &journal.journal());
         return ok();
     }
     // The half-moved volume cannot be asked which clusters it uses: the rest
@@ -148,6 +161,7 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
     req.Copy.startMessage =
         format("resumed: copying every byte from %d of %d on", resume.copiedBytes, req.Partition.Size);
     const engine::MovePartitionResult moved = TRY(engine::MovePartition(req));
+    carryMoveOutcome(step, moved);
     followWinreAfterMove(step, req, moved, &journal.journal());
     return ok();
 }
@@ -161,6 +175,7 @@ Status executeMovePartitionStep(SystemExpandPlanStep* step, operationJournalWrit
     engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(*step, journal, false, reportProgress));
     req.Extent = engine::MoveCopyExtent::UsedOnly;
     const engine::MovePartitionResult moved = TRY(engine::MovePartition(req));
+    carryMoveOutcome(*step, moved);
     followWinreAfterMove(*step, req, moved, journal ? &journal->journal() : nullptr);
     return ok();
 }
