@@ -2,6 +2,10 @@
 // volume lock that a busy volume refuses.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+
+#include "internal/platform/lab/lab_config.h"
 #include "tests/lab/lab_fixture.h"
 
 namespace orlix::lab::test {
@@ -108,6 +112,93 @@ TEST_F(Devices, FaultsStrikeAtTheirCall) {
     EXPECT_FALSE(d->updateProperties());
     addFault({{"kind", "deviceOpen"}});
     EXPECT_FALSE(platform::platform().devices().openDisk("\\\\.\\PhysicalDrive0", DeviceAccess::Read));
+}
+
+// An unreadable range answers every read touching it as a failing disk does;
+// a fault with `times` fails only the first calls it matches, then clears.
+TEST_F(Devices, FaultsOverARangeAndFaultsThatClear) {
+    auto d = open();
+    std::vector<std::byte> buf(8192);
+    auto read = [&](uint64_t at, size_t size) { return d->readAt(std::span(buf).first(size), at); };
+    const std::string ioError = "The request could not be performed because of an I/O device error. (1117)";
+
+    addFault({{"kind", "deviceRead"}, {"offset", kFree + 512}, {"length", 1536}});
+    const struct {
+        const char* name;
+        uint64_t at;
+        size_t size;
+        bool fails;
+    } reads[] = {
+        {"the sector before", kFree, 512, false},
+        {"reaching its first byte", kFree, 1024, true},
+        {"its last sector", kFree + 1536, 512, true},
+        {"the sector after", kFree + 2048, 512, false},
+        {"holding it whole", kFree - 4096, 8192, true},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        auto n = read(r.at, r.size);
+        ASSERT_EQ(!n, r.fails);
+        if (r.fails) {
+            EXPECT_EQ(n.error().text(), format("ReadFile \\\\.\\PhysicalDrive0 at %d: %s", r.at, ioError));
+        }
+    }
+
+    editLab([](nlohmann::json& j) { j["faults"] = nlohmann::json::array(); });
+    addFault({{"kind", "deviceRead"}, {"offset", kFree}, {"times", 2}});
+    EXPECT_TRUE(read(kFree + 4096, 512));  // not a call it matches, not counted
+    EXPECT_FALSE(read(kFree, 512));
+    EXPECT_FALSE(read(kFree, 4096));
+    EXPECT_TRUE(read(kFree, 512));
+    EXPECT_TRUE(read(kFree, 512));
+
+    // Writes clear the same way, in the offset form and after K writes; a
+    // failed write leaves the bytes as they were.
+    editLab([](nlohmann::json& j) { j["faults"] = nlohmann::json::array(); });
+    addFault({{"kind", "deviceWrite"}, {"offset", kFree}, {"length", 4096}, {"times", 1}});
+    EXPECT_FALSE(d->writeAt(sector, kFree + 1024));
+    EXPECT_EQ(readBytes(image(), kFree + 1024, 1), std::string(1, '\0'));
+    EXPECT_TRUE(d->writeAt(sector, kFree + 1024));
+    EXPECT_EQ(readBytes(image(), kFree + 1024, 1), "Z");
+    EXPECT_TRUE(d->writeAt(sector, kFree + 4096));  // outside the range
+    editLab([](nlohmann::json& j) { j["faults"] = nlohmann::json::array(); });
+    addFault({{"kind", "deviceWrite"}, {"afterWrites", 4}, {"times", 1}});  // three writes so far
+    EXPECT_TRUE(d->writeAt(sector, kFree));
+    EXPECT_FALSE(d->writeAt(sector, kFree));
+    EXPECT_TRUE(d->writeAt(sector, kFree));
+}
+
+// The new fields are checked when lab.json is read and kept when the lab
+// writes it back.
+TEST_F(Devices, RangeAndTimesAreReadAndWritten) {
+    const nlohmann::json base = nlohmann::json::parse(readFileBytes(dir() + "/lab.json"));
+    const struct {
+        nlohmann::json fault;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {{{"kind", "deviceRead"}, {"offset", 4096}, {"length", 1536}, {"times", 2}}, ""},
+        {{{"kind", "deviceWrite"}, {"offset", 4096}, {"times", 3}}, ""},
+        {{{"kind", "deviceRead"}, {"offset", 4096}, {"length", 0}}, "lab.json lab.faults[0].length: want a number from 1"},
+        {{{"kind", "deviceWrite"}, {"offset", 4096}, {"times", 0}}, "lab.json lab.faults[0].times: want a number from 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        nlohmann::json lab = base;
+        lab["faults"] = nlohmann::json::array({c.fault});
+        auto config = readLabConfig(lab.dump());
+        if (*c.error) {
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(config) << config.error().text();
+        auto again = readLabConfig(labConfigJson(*config));
+        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_EQ(again->faults.size(), 1u);
+        const FaultConfig& f = again->faults[0];
+        EXPECT_EQ(f.length, c.fault.contains("length") ? std::optional<uint64_t>(c.fault["length"]) : std::nullopt);
+        EXPECT_EQ(f.times, c.fault.contains("times") ? std::optional<uint64_t>(c.fault["times"]) : std::nullopt);
+    }
 }
 
 TEST_F(Devices, VolumesLockOnceAndNotWhenBusy) {

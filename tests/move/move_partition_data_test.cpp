@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "internal/engine/v1/device_io.h"
@@ -65,7 +67,8 @@ Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance
                                     .checkpoint = rec.checkpoint(),
                                     .checkpointWarning = rec.warning(),
                                     .checkpointFailuresNonFatal = nonFatal,
-                                    .options = kUnordered});
+                                    .options = kUnordered,
+                                    .retry = {.pause = std::chrono::milliseconds(0)}});
 }
 
 struct OverlapCase {
@@ -260,9 +263,9 @@ TEST(MovePartitionData, RefusesBadArgumentsBeforeAnything) {
     }
 }
 
-// A write that fails in the middle of the copy: the error names the target
-// offset, no further chunk is tried, and the last "chunk_completed" is the
-// last chunk that really reached the device.
+// A write that keeps failing in the middle of the copy: the error names the
+// target offset, no further chunk is tried, and the last "chunk_completed" is
+// the last chunk that really reached the device.
 TEST(MovePartitionData, WriteFailureMidCopyStopsAtThatChunk) {
     for (MoveDirection direction : {MoveDirection::Left, MoveDirection::Right}) {
         SCOPED_TRACE(moveDirectionName(direction));
@@ -272,18 +275,19 @@ TEST(MovePartitionData, WriteFailureMidCopyStopsAtThatChunk) {
         const bool left = direction == MoveDirection::Left;
         const uint64_t offset = left ? 6 * MiB : 2 * MiB;
         const uint64_t final = left ? 3 * MiB : 5 * MiB;
-        // Chunks of 1 MiB over 6 MiB; the third write fails.
+        // Chunks of 1 MiB over 6 MiB; the third write fails, and so does
+        // every try again at its place.
         int writes = 0;
-        uint64_t failedTarget = 0;
+        std::optional<uint64_t> failedTarget;
         dev.failWrite = [&](uint64_t at, uint64_t) {
-            if (++writes != 3) return false;
-            failedTarget = at;
-            return true;
+            if (++writes == 3) failedTarget = at;
+            return failedTarget == at;
         };
         Recorder rec;
         Status s = move(dev, offset, 6 * MiB, 3 * MiB, 1 * MiB, direction, rec);
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().text(), format("write chunk at %d: injected write failure", failedTarget));
+        ASSERT_TRUE(failedTarget);
+        EXPECT_EQ(s.error().text(), format("write chunk at %d: injected write failure", *failedTarget));
         ASSERT_NE(s.error().unwrap(), nullptr);
         EXPECT_EQ(s.error().unwrap()->text(), "injected write failure");
 
@@ -293,8 +297,8 @@ TEST(MovePartitionData, WriteFailureMidCopyStopsAtThatChunk) {
         EXPECT_EQ(last.SourceOffset, offset + lastRel);
         EXPECT_EQ(last.TargetOffset, final + lastRel);
         EXPECT_EQ(last.CopiedBytes, 2 * MiB);
-        EXPECT_EQ(failedTarget, left ? final + 2 * MiB : final + 3 * MiB);
-        EXPECT_EQ(dev.writes(), 3u);
+        EXPECT_EQ(*failedTarget, left ? final + 2 * MiB : final + 3 * MiB);
+        EXPECT_EQ(dev.writes(), 3u + IoRetryPolicy{}.retries);
 
         // The two completed chunks are in place; nothing else changed.
         auto expected = before;

@@ -389,6 +389,44 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     EXPECT_EQ(lab.countEvents("volume.unlock"), 1u);
 }
 
+// A read error in the middle of P: one that clears within the retries costs
+// the move nothing; one that stays fails it before the chunk holding it is
+// written, naming the bytes, with both GPT copies as they were.
+TEST(MovePartitionLab, ReadErrorsThatClearAndOnesThatStay) {
+    // P (8 MiB at 9 MiB) right by 1 MiB in 1 MiB chunks from its tail: the
+    // bad range lies in the third chunk, which would land at 15 MiB.
+    const uint64_t bad = 14 * MiB + 8192;
+    for (bool clears : {true, false}) {
+        SCOPED_TRACE(clears ? "clears at the last retry" : "stays");
+        MoveLab lab({.faults = format(R"([ { "kind": "deviceRead", "disk": 0, "offset": %d, "length": 4096%s } ])",
+                                      bad, clears ? R"(, "times": 3)" : "")});
+        ASSERT_TRUE(lab.ok());
+        const auto before = lab.readImage();
+        MovePartitionRequest request = lab.request(kGuidP, "right", 1 * MiB);
+        request.ChunkSizeBytes = kChunk;
+        Journal journal;
+        journal.attach(request);
+
+        auto result = MovePartition(request);
+        const auto after = lab.readImage();
+        if (clears) {
+            ASSERT_TRUE(result) << result.error().text();
+            EXPECT_EQ(hashOf(after, 10 * MiB, 8 * MiB), hashOf(before, 9 * MiB, 8 * MiB));
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is(errUnreadableSource()));
+        EXPECT_EQ(result.error().text(),
+                  format("read chunk at %d: bytes %d-%d cannot be read: ReadFile \\\\.\\PhysicalDrive0 at %d: The "
+                         "request could not be performed because of an I/O device error. (1117)",
+                         14 * MiB, bad, bad + 4095, bad));
+        for (uint64_t i : changedBytes(before, after)) EXPECT_FALSE(isGptSector(i)) << "GPT byte " << i << " changed";
+        // The two chunks before it are in place; its own target is untouched.
+        EXPECT_EQ(hashOf(after, 16 * MiB, 2 * MiB), hashOf(before, 15 * MiB, 2 * MiB));
+        EXPECT_EQ(hashOf(after, 15 * MiB, 1 * MiB), hashOf(before, 15 * MiB, 1 * MiB));
+    }
+}
+
 TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {
     for (bool nonFatal : {false, true}) {
         SCOPED_TRACE(nonFatal ? "non-fatal" : "fatal");

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -57,7 +59,8 @@ Status move(MemoryDevice& dev, uint64_t offset, uint64_t size, uint64_t distance
                                     },
                                     .checkpointWarning = {},
                                     .checkpointFailuresNonFatal = false,
-                                    .options = MoveCopyOptions{0, MoveDurability::Unordered}});
+                                    .options = MoveCopyOptions{0, MoveDurability::Unordered},
+                                    .retry = {.pause = std::chrono::milliseconds(0)}});
 }
 
 // The chunks a one-chunk-at-a-time copy takes, worked out independently of
@@ -195,11 +198,13 @@ TEST(MovePipeline, ReadsRunAheadOfTheWriterWithinItsBuffers) {
 
 // The first failing chunk in copy order decides the error, whichever thread
 // met its failure first; nothing after it is written and the reader stops.
+// A failing chunk keeps failing through every retry, as a bad place on a
+// disk does.
 TEST(MovePipeline, FirstFailingChunkDecidesTheError) {
     const struct {
         const char* name;
-        int failRead;   // 1-based read that fails, 0: none
-        int failWrite;  // 1-based write that fails, 0: none
+        int failRead;   // 1-based chunk read whose chunk fails, 0: none
+        int failWrite;  // 1-based chunk write whose chunk fails, 0: none
         bool readFailsFirstInTime;
         int completed;  // chunks that reached the device
     } cases[] = {
@@ -218,8 +223,15 @@ TEST(MovePipeline, FirstFailingChunkDecidesTheError) {
             const uint64_t final = left ? 3 * MiB : 2 * MiB;
             const auto walk = referenceChunks(2 * MiB, chunk, left);
             int reads = 0, writes = 0;
-            dev.failRead = [&](uint64_t, uint64_t) { return ++reads == c.failRead; };
-            dev.failWrite = [&](uint64_t, uint64_t) { return ++writes == c.failWrite; };
+            std::optional<uint64_t> badSource, badTarget;
+            dev.failRead = [&](uint64_t at, uint64_t n) {
+                if (!badSource && ++reads == c.failRead) badSource = at;
+                return badSource && at < *badSource + chunk && *badSource < at + n;
+            };
+            dev.failWrite = [&](uint64_t at, uint64_t) {
+                if (!badTarget && ++writes == c.failWrite) badTarget = at;
+                return badTarget == at;
+            };
             // Hold the first write until the reader met its failure (or filled
             // every buffer), so the error is decided in chunk order, not by
             // which thread came first.
@@ -237,17 +249,25 @@ TEST(MovePipeline, FirstFailingChunkDecidesTheError) {
             const int failed = c.completed;  // index of the failing chunk
             const uint64_t rel = walk[static_cast<size_t>(failed)].first;
             const bool writeError = c.failWrite != 0;
-            EXPECT_EQ(s.error().text(), writeError ? format("write chunk at %d: injected write failure", final + rel)
-                                                   : format("read chunk at %d: injected read failure", offset + rel));
+            const uint64_t src = offset + rel;
+            EXPECT_EQ(s.error().text(),
+                      writeError ? format("write chunk at %d: injected write failure", final + rel)
+                                 : format("read chunk at %d: bytes %d-%d cannot be read: injected read failure", src,
+                                          src, src + chunk - 1));
+            EXPECT_TRUE(s.error().is(writeError ? errDestinationWriteFailed() : errUnreadableSource()));
             ASSERT_EQ(seen.checkpoints.size(), 1u + static_cast<size_t>(c.completed));
-            EXPECT_EQ(dev.writes(), static_cast<size_t>(c.completed + (writeError ? 1 : 0)));
-            // The reader stopped: after a failed read it reads nothing more,
+            EXPECT_EQ(dev.writes(), c.completed + (writeError ? 1 + IoRetryPolicy{}.retries : 0));
+            // The chunks the reader took on: each read whole at least once.
+            std::set<uint64_t> chunksRead;
+            for (const DeviceCall& call : dev.calls)
+                if (!call.write && call.size == chunk) chunksRead.insert(call.offset);
+            // The reader stopped: after a failed read it reads no other chunk,
             // and it never holds more chunks than its buffers.
             if (c.failRead != 0 && !writeError) {
-                EXPECT_EQ(dev.reads(), static_cast<size_t>(c.failRead));
+                EXPECT_EQ(chunksRead.size(), static_cast<size_t>(c.failRead));
             }
             // A buffer only comes back once its chunk is written.
-            EXPECT_LE(dev.reads(), static_cast<size_t>(c.completed) + moveChunkBuffers);
+            EXPECT_LE(chunksRead.size(), static_cast<size_t>(c.completed) + moveChunkBuffers);
 
             auto expected = before;
             for (int k = 0; k < c.completed; ++k) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -33,8 +34,10 @@ public:
         std::memcpy(buffer.data(), data_.data() + offset, buffer.size());
         return buffer.size();
     }
+    // From the write the power fails at on, the disk takes nothing more:
+    // neither that write nor any retry of it.
     Result<size_t> writeAt(std::span<const std::byte> src, uint64_t offset) override {
-        if (++writes_ == powerFailsAtWrite) {
+        if (lost_ || ++writes_ == powerFailsAtWrite) {
             lost_ = true;
             return fail(Error::make("power lost"));
         }
@@ -103,7 +106,8 @@ Status copyOnce(CachedDisk& disk, const MoveCase& c, uint64_t resumeFrom, uint64
                                      .checkpoint = record,
                                      .checkpointWarning = {},
                                      .checkpointFailuresNonFatal = false,
-                                     .options = MoveCopyOptions{resumeFrom, MoveDurability::Ordered}});
+                                     .options = MoveCopyOptions{resumeFrom, MoveDurability::Ordered},
+                                     .retry = {.pause = std::chrono::milliseconds(0)}});
 }
 
 const MoveCase kCases[] = {
@@ -174,7 +178,8 @@ TEST(MovePowerLoss, RunsCopyResumedWholeFromTheRecordedWalkEnd) {
                         },
                         .checkpointWarning = {},
                         .checkpointFailuresNonFatal = false,
-                        .options = options});
+                        .options = options,
+                        .retry = {.pause = std::chrono::milliseconds(0)}});
         };
         CachedDisk whole(original);
         uint64_t ignored = 0;

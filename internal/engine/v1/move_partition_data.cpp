@@ -78,6 +78,7 @@ struct CopyJob {
     CopyOrder order = CopyOrder::Upwards;
     MoveDirection direction = MoveDirection::Left;
     MoveCopyOptions options;
+    CopyIoOptions io;
 
     std::vector<CopyRun> runs() const {
         return options.runs.empty() ? std::vector<CopyRun>{CopyRun{0, size}} : options.runs;
@@ -105,6 +106,11 @@ struct CopyJob {
         const uint64_t rel = c.source - sourceOffset;
         return order == CopyOrder::Upwards ? rel : size - rel - c.size;
     }
+    // The walk progress every chunk before the walk's index-th one reaches;
+    // the whole size past its last.
+    uint64_t progressBefore(const ChunkWalk& walk, uint64_t index) const {
+        return index < walk.count() ? walkStart(walk.at(index)) : size;
+    }
     // The stretch of the walk [from, to) as one record.
     MovePartitionCheckpoint record(uint64_t from, uint64_t to, uint64_t copied, uint64_t total) const {
         const uint64_t rel = order == CopyOrder::Upwards ? from : size - to;
@@ -115,8 +121,9 @@ struct CopyJob {
 // Walks the remaining chunks. An ordered copy records the stretch of the walk
 // since the last record once the next flush made its writes durable; see the
 // header for when it must. A record that cannot be made durable stops the
-// copy before the write that would need it.
-Status copyRange(platform::ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks) {
+// copy before the write that would need it. `failure` learns how far the
+// writes got.
+Status copyRange(platform::ReaderWriterAt& rw, const CopyJob& job, const CopyHooks& hooks, MoveDataFailure& failure) {
     const bool ordered = job.options.durability == MoveDurability::Ordered;
     const uint64_t total = job.totalBytes();
     uint64_t copied = job.doneBytes();                   // bytes written, of the runs
@@ -145,7 +152,10 @@ Status copyRange(platform::ReaderWriterAt& rw, const CopyJob& job, const CopyHoo
         if (!ordered)
             emitWarningOnly(hooks, chunkCompleted(chunk.source, chunk.target, chunk.size, copied, total, job.direction));
     };
-    TRY(copyChunksPipelined(rw, job.remaining(), chunkHooks));
+    const ChunkWalk walk = job.remaining();
+    const Status walked = copyChunksPipelined(rw, walk, chunkHooks, job.io, &failure.copy);
+    failure.writtenWalkBytes = job.progressBefore(walk, failure.copy.writtenChunks);
+    TRY(walked);
     TRY(recordFlushed(ordered ? job.size : recorded));
     emitWarningOnly(hooks, copyCompleted(total, job.direction));
     return ok();
@@ -215,7 +225,10 @@ void movePartitionProgress::report(uint64_t copied) {
     reporter(percent);
 }
 
-Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move) {
+Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move, MoveDataFailure* failure) {
+    MoveDataFailure ignored;
+    MoveDataFailure& stopped = failure != nullptr ? *failure : ignored;
+    stopped = MoveDataFailure{.writtenWalkBytes = move.options.resumeCopiedBytes, .copy = {}};
     const uint64_t originalOffset = move.originalOffset, originalSize = move.originalSize;
     const uint64_t moveOffsetBytes = move.moveOffsetBytes, chunkSizeBytes = move.chunkSizeBytes;
     const MoveDirection direction = move.direction;
@@ -243,7 +256,8 @@ Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move)
                 // (move_pipeline.h shows this holds while chunks are read ahead).
                 .order = direction == MoveDirection::Left ? CopyOrder::Upwards : CopyOrder::Downwards,
                 .direction = direction,
-                .options = options};
+                .options = options,
+                .io = CopyIoOptions{.sectorSize = move.sectorSizeBytes, .retry = move.retry}};
     if (options.durability == MoveDurability::Ordered)
         job.chunkSize = orderedMoveChunkSize(chunkSize, originalSize, moveOffsetBytes);
 
@@ -258,7 +272,7 @@ Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move)
     TRY(emitMoveCheckpoint(
         checkpoint, checkpointWarning, started,
         move.checkpointFailuresNonFatal ? CheckpointFailure::WarningOnly : CheckpointFailure::StopsMove));
-    return copyRange(*rw, job, CopyHooks{progress, checkpoint, checkpointWarning});
+    return copyRange(*rw, job, CopyHooks{progress, checkpoint, checkpointWarning}, stopped);
 }
 
 std::optional<uint64_t> moveRecordedWalkEnd(const MovePartitionCheckpoint& chunk, uint64_t originalOffset,

@@ -57,6 +57,7 @@
 #include "internal/base/error.h"
 #include "internal/base/move_direction.h"
 #include "internal/engine/v1/move_copy_runs.h"
+#include "internal/engine/v1/move_pipeline.h"
 #include "internal/platform/device.h"
 
 namespace orlix::engine {
@@ -157,12 +158,30 @@ struct moveDataSpec {
     uint64_t originalSize = 0;
     uint64_t moveOffsetBytes = 0;
     uint64_t chunkSizeBytes = 0;                  // 0: 16 MiB
+    // The disk's logical sector size: the unit in which a chunk that cannot
+    // be read is searched for its bad sectors (0: fallbackSectorPassBytes).
+    uint32_t sectorSizeBytes = 0;
     MoveDirection direction = MoveDirection::Left;
     movePartitionProgressReporter reporter = {};  // hooks may be empty
     MoveCheckpointFunc checkpoint = {};
     MoveCheckpointWarningFunc checkpointWarning = {};
     bool checkpointFailuresNonFatal = false;
     MoveCopyOptions options = {};
+    IoRetryPolicy retry = {};  // how often a failed chunk read or write is tried again
+};
+
+// How far a failed data move got, for the caller that undoes or reports it.
+struct MoveDataFailure {
+    // The walk progress (counted as resumeCopiedBytes is: from the head for a
+    // left move, from the tail for a right one) up to which every byte to
+    // copy reached the device, the resumed progress included; the whole size
+    // when the copy failed after its last chunk. Beyond it nothing was
+    // written by this call, except a failed chunk's target when
+    // `copy.writeFailed`.
+    uint64_t writtenWalkBytes = 0;
+    // The chunks of this call's walk (the part left after the resumed
+    // progress), the chunk it stopped at, and why.
+    CopyFailure copy;
 };
 
 // Moves the data the record names. A failure to
@@ -177,7 +196,13 @@ struct moveDataSpec {
 // "copy_started" carries the resumed bytes in CopiedBytes. Runs outside the
 // partition, overlapping or out of order fail with "copy run at %d of %d
 // bytes does not fit the partition" before anything is recorded.
-[[nodiscard]] Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move);
+// Failed transfers are retried (`retry`, `sectorSizeBytes`); one that keeps
+// failing gives the error of copyChunksPipelined (errUnreadableSource,
+// errDestinationWriteFailed). On any failure `*failure` (when given) says
+// how far the writes got; it is reset first, and holds the resumed progress
+// when nothing was copied.
+[[nodiscard]] Status movePartitionData(platform::ReaderWriterAt* rw, const moveDataSpec& move,
+                                       MoveDataFailure* failure = nullptr);
 
 // The console reporter used when a move is given no progress function:
 // "move partition progress: %d%%" on standard output.

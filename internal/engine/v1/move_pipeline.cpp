@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +59,7 @@ struct Slot {
     CopyChunk chunk;
     std::span<std::byte> data;
     Status read;
+    std::vector<ByteRange> unreadable;  // with a read that left sectors unread
 };
 
 // The hand-off between the reader and the writer: empty slots go to the
@@ -112,22 +114,24 @@ private:
     bool stopped_ = false;
 };
 
-Status readChunk(platform::ReaderWriterAt& rw, Slot& slot, const CopyChunk& chunk) {
-    if (chunk.size > maxInt64) return fail(errorf("chunk size %d overflows int", chunk.size));
+Status readChunk(platform::ReaderWriterAt& rw, Slot& slot, const CopyChunk& chunk, const CopyIoOptions& io,
+                 const std::stop_token& stop) {
     slot.chunk = chunk;
+    if (chunk.size > maxInt64) return fail(errorf("chunk size %d overflows int", chunk.size));
     slot.data = TRY(slot.buffer.get(chunk.size));
-    if (Status s = readFullAt(rw, slot.data, chunk.source); !s)
+    if (Status s = readRetrying(rw, slot.data, chunk.source, io.sectorSize, io.retry, slot.unreadable, stop); !s)
         return fail(errorf("read chunk at %d: %w", chunk.source, s.error()));
     return ok();
 }
 
 // Reads the walk's chunks in order until all are handed over, a read fails
 // (the failed slot is handed over too), or the writer stops.
-void readChunks(platform::ReaderWriterAt& rw, const ChunkWalk& walk, SlotQueue& queue) {
+void readChunks(platform::ReaderWriterAt& rw, const ChunkWalk& walk, const CopyIoOptions& io, SlotQueue& queue,
+                const std::stop_token& stop) {
     for (uint64_t i = 0; i < walk.count(); ++i) {
         Slot* slot = queue.takeEmpty();
         if (slot == nullptr) return;
-        slot->read = readChunk(rw, *slot, walk.at(i));
+        slot->read = readChunk(rw, *slot, walk.at(i), io, stop);
         const bool failed = !slot->read;
         queue.putFilled(slot);
         if (failed) return;
@@ -135,7 +139,8 @@ void readChunks(platform::ReaderWriterAt& rw, const ChunkWalk& walk, SlotQueue& 
 }
 
 // Owns the reader thread: on every way out the queue is stopped first, so a
-// reader waiting for an empty slot wakes, and then the thread is joined.
+// reader waiting for an empty slot wakes, and a reader retrying a read is
+// told to give up; then the thread is joined.
 class ReaderThread {
 public:
     explicit ReaderThread(SlotQueue& queue) : queue_(queue) {}
@@ -143,12 +148,14 @@ public:
     ReaderThread& operator=(const ReaderThread&) = delete;
     ~ReaderThread() {
         queue_.stop();
+        thread_.request_stop();
         if (thread_.joinable()) thread_.join();
     }
 
-    Status start(platform::ReaderWriterAt& rw, const ChunkWalk& walk) {
+    Status start(platform::ReaderWriterAt& rw, const ChunkWalk& walk, const CopyIoOptions& io) {
         try {
-            thread_ = std::thread([&rw, &walk, this] { readChunks(rw, walk, queue_); });
+            thread_ = std::jthread(
+                [&rw, &walk, &io, this](std::stop_token stop) { readChunks(rw, walk, io, queue_, stop); });
         } catch (const std::system_error& e) {
             return fail(errorf("start chunk reader: %s", e.what()));
         }
@@ -157,7 +164,7 @@ public:
 
 private:
     SlotQueue& queue_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace
@@ -186,21 +193,37 @@ CopyChunk ChunkWalk::at(uint64_t index) const {
     return CopyChunk{source_ + rel, target_ + rel, n};
 }
 
-Status copyChunksPipelined(platform::ReaderWriterAt& rw, const ChunkWalk& walk,
-                           const CopyChunkHooks& hooks) {
+Status copyChunksPipelined(platform::ReaderWriterAt& rw, const ChunkWalk& walk, const CopyChunkHooks& hooks,
+                           const CopyIoOptions& io, CopyFailure* failure) {
+    CopyFailure ignored;
+    CopyFailure& stopped = failure != nullptr ? *failure : ignored;
+    stopped = CopyFailure{};
     SlotQueue queue(moveChunkBuffers);
     ReaderThread reader(queue);
-    TRY(reader.start(rw, walk));
+    TRY(reader.start(rw, walk, io));
     for (uint64_t i = 0; i < walk.count(); ++i) {
+        stopped.writtenChunks = i;
         Slot* slot = queue.takeFilled();
-        if (!slot->read) return slot->read;
         const CopyChunk chunk = slot->chunk;
-        if (hooks.beforeWrite) TRY(hooks.beforeWrite(chunk));
-        if (Status s = writeFullAt(rw, slot->data, chunk.target); !s)
+        if (!slot->read) {
+            stopped.failedChunk = chunk;
+            stopped.unreadable = std::move(slot->unreadable);
+            return slot->read;
+        }
+        if (hooks.beforeWrite)
+            if (Status s = hooks.beforeWrite(chunk); !s) {
+                stopped.failedChunk = chunk;
+                return s;
+            }
+        if (Status s = writeRetrying(rw, slot->data, chunk.target, io.retry); !s) {
+            stopped.failedChunk = chunk;
+            stopped.writeFailed = true;
             return fail(errorf("write chunk at %d: %w", chunk.target, s.error()));
+        }
         queue.putEmpty(slot);
         if (hooks.written) hooks.written(chunk);
     }
+    stopped.writtenChunks = walk.count();
     return ok();
 }
 

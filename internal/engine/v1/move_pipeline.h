@@ -16,16 +16,23 @@
 // completes before the write starts, which makes a distance smaller than a
 // chunk safe as well.
 //
+// Retrying a failed transfer (retrying_io.h) changes none of this: a read is
+// tried again on the reader's thread before its chunk is handed over, a
+// write again on the writer's before the next chunk is taken, and a retried
+// write lands where the first try would have.
+//
 // The device must accept a read and a write at disjoint offsets from two
 // threads at once (positioned I/O, no shared file position).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/engine/v1/move_copy_runs.h"
+#include "internal/engine/v1/retrying_io.h"
 #include "internal/platform/device.h"
 
 namespace orlix::engine {
@@ -76,12 +83,41 @@ struct CopyChunkHooks {
     std::function<void(const CopyChunk&)> written;
 };
 
-// Copies every chunk of `walk`, calling the hooks. The first failing chunk in
-// walk order decides the error: "read chunk at %d: %w", "write chunk at %d:
-// %w", or "allocate chunk buffer of %d bytes: out of memory". Once a chunk
-// failed nothing further is written, and the reader is stopped and joined
-// before this returns, on every path.
+// How the copy treats failed transfers: the disk's logical sector size (0
+// when not known, see fallbackSectorPassBytes) and how often to retry.
+struct CopyIoOptions {
+    uint32_t sectorSize = 0;
+    IoRetryPolicy retry = {};
+};
+
+// Where a failed copy stopped, for a caller that has to undo or report it.
+struct CopyFailure {
+    // The chunks whose writes all reached the device: walk.at(0) up to
+    // walk.at(writtenChunks - 1); walk.count() once every chunk was written.
+    uint64_t writtenChunks = 0;
+    // The chunk the copy stopped at, walk.at(writtenChunks): its read or its
+    // write failed, or `beforeWrite` refused it. Nothing of it was written
+    // unless `writeFailed`. Empty when the copy stopped at no chunk.
+    std::optional<CopyChunk> failedChunk;
+    // The source bytes of the failed chunk that stayed unreadable (absolute
+    // offsets, ascending, merged); set with errUnreadableSource.
+    std::vector<ByteRange> unreadable;
+    // The failed chunk's write kept failing (errDestinationWriteFailed): its
+    // target range may hold any part of it.
+    bool writeFailed = false;
+};
+
+// Copies every chunk of `walk`, calling the hooks. A failed read or write is
+// retried by `io` (retrying_io.h). The first failing chunk in walk order
+// decides the error: "read chunk at %d: %w" (wrapping errUnreadableSource
+// when some sectors stayed unreadable), "write chunk at %d: %w" (wrapping
+// errDestinationWriteFailed), "allocate chunk buffer of %d bytes: out of
+// memory", or a hook's error as is. Once a chunk failed nothing further is
+// written, and the reader is stopped and joined before this returns, on
+// every path. On failure `*failure` (when given) says where the copy
+// stopped; it is reset first.
 [[nodiscard]] Status copyChunksPipelined(platform::ReaderWriterAt& rw, const ChunkWalk& walk,
-                                         const CopyChunkHooks& hooks);
+                                         const CopyChunkHooks& hooks, const CopyIoOptions& io = {},
+                                         CopyFailure* failure = nullptr);
 
 }  // namespace orlix::engine

@@ -249,6 +249,10 @@ Status readFault(const Reader& r, FaultConfig& f) {
         return fail(errorf("lab.json %s.kind %q is not a known fault", r.where, f.kind));
     TRY(r.number("disk", f.disk));
     TRY(r.number("offset", f.offset));
+    TRY(r.number("length", f.length));
+    TRY(r.number("times", f.times));
+    if (f.length && *f.length == 0) return fail(errorf("lab.json %s.length: want a number from 1", r.where));
+    if (f.times && *f.times == 0) return fail(errorf("lab.json %s.times: want a number from 1", r.where));
     TRY(r.number("afterWrites", f.afterWrites));
     TRY(r.text("method", f.method));
     TRY(r.text("partitionGuid", f.partitionGuid));
@@ -469,6 +473,8 @@ std::string labConfigJson(const LabConfig& c) {
         Json o{{"kind", f.kind}};
         if (f.disk) o["disk"] = *f.disk;
         if (f.offset) o["offset"] = *f.offset;
+        if (f.length) o["length"] = *f.length;
+        if (f.times) o["times"] = *f.times;
         if (f.afterWrites) o["afterWrites"] = *f.afterWrites;
         if (!f.method.empty()) o["method"] = f.method;
         if (!f.partitionGuid.empty()) o["partitionGuid"] = "{" + f.partitionGuid + "}";

@@ -90,6 +90,11 @@ struct FaultConfig {
     std::string kind;
     std::optional<uint32_t> disk;
     std::optional<uint64_t> offset;
+    // deviceRead, deviceWrite: the bytes from `offset` that fail (1 when
+    // absent), and how many of the calls it matches fail before it clears
+    // (every one when absent).
+    std::optional<uint64_t> length;
+    std::optional<uint64_t> times;
     std::optional<uint64_t> afterWrites;
     std::string method;
     std::string partitionGuid;

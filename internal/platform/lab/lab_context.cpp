@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "internal/base/format.h"
 #include "internal/platform/lab/host_io.h"
@@ -147,6 +148,14 @@ Status LabContext::updateConfig(const std::function<bool(LabConfig&)>& edit) {
 uint64_t LabContext::countWrite(uint32_t disk) {
     std::lock_guard lock(mu_);
     return ++writes_[disk];
+}
+
+uint64_t LabContext::countFaultMatch(size_t index, const FaultConfig& f) {
+    auto n = [](const auto& v) { return v ? std::to_string(*v) : std::string("-"); };
+    const std::string key = std::to_string(index) + "/" + f.kind + "/" + n(f.disk) + "/" + n(f.offset) + "/" +
+                            n(f.length) + "/" + n(f.times) + "/" + n(f.afterWrites) + "/" + f.message;
+    std::lock_guard lock(mu_);
+    return ++faultMatches_[key];
 }
 
 bool LabContext::isLocked(const std::string& volumeGuid) const {

@@ -87,6 +87,10 @@ public:
 
     // Counts a write on `disk` and gives the count including it.
     uint64_t countWrite(uint32_t disk);
+    // Counts a call that `f`, the index-th fault of lab.json, matches and
+    // gives the count including it. A fault whose place or fields change
+    // counts afresh.
+    uint64_t countFaultMatch(size_t index, const FaultConfig& f);
     // Exclusive volume locks held, by volume GUID.
     bool tryLock(const std::string& volumeGuid);
     void unlock(const std::string& volumeGuid);
@@ -106,6 +110,7 @@ private:
     EventLog events_;
     std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
+    std::map<std::string, uint64_t> faultMatches_;
     std::map<std::string, int> locks_;
     struct StaleLayout {
         std::shared_ptr<const DiskView> view;
@@ -141,6 +146,19 @@ template <class Pred>
 const FaultConfig* findFault(const LabConfig& config, std::string_view kind, Pred matches) {
     for (const FaultConfig& f : config.faults)
         if (f.kind == kind && matches(f)) return &f;
+    return nullptr;
+}
+
+// The same for a fault that clears: one with `times` K strikes at the first
+// K calls of this machine that it matches and lets later ones pass, which
+// go on to the next fault of `kind`.
+template <class Pred>
+const FaultConfig* findStrikingFault(LabContext& ctx, const LabConfig& config, std::string_view kind, Pred matches) {
+    for (size_t i = 0; i < config.faults.size(); ++i) {
+        const FaultConfig& f = config.faults[i];
+        if (f.kind != kind || !matches(f)) continue;
+        if (!f.times || ctx.countFaultMatch(i, f) <= *f.times) return &f;
+    }
     return nullptr;
 }
 

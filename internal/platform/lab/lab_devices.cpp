@@ -34,7 +34,14 @@ std::string_view stripDevicePrefix(std::string_view path) {
     return path;
 }
 
-bool covers(uint64_t offset, uint64_t length, uint64_t byte) { return byte >= offset && byte - offset < length; }
+// Whether a transfer of `length` bytes at `offset` touches the fault's bytes:
+// `f.length` (default 1) from its offset, or anywhere without an offset.
+bool strikesRange(const FaultConfig& f, uint64_t offset, uint64_t length) {
+    if (!f.offset) return true;
+    const uint64_t bad = *f.offset, badLength = f.length.value_or(1);
+    if (length == 0) return false;
+    return offset <= bad ? bad - offset < length : offset - bad < badLength;
+}
 
 // Transfers at absolute offsets on a disk image. The mover reads on one thread
 // while it writes on another, and HostFile seeks one shared file position and
@@ -133,8 +140,8 @@ public:
         TRY(checkAligned("ReadFile", buffer.size(), offset));
         const LabContext::ConfigSnapshot snapshot = TRY(ctx_.configSnapshot());
         const LabConfig& config = *snapshot.config;
-        if (const FaultConfig* f = findFault(config, "deviceRead", [&](const FaultConfig& f) {
-                return matchesDisk(f) && (!f.offset || covers(offset, buffer.size(), *f.offset));
+        if (const FaultConfig* f = findStrikingFault(ctx_, config, "deviceRead", [&](const FaultConfig& f) {
+                return matchesDisk(f) && strikesRange(f, offset, buffer.size());
             }))
             return fail(faultError(
                 *f,
@@ -158,10 +165,10 @@ public:
         if (offset > size || data.size() > size - offset)
             return fail(errorf("WriteFile %s at %d: The drive cannot find the sector requested. (27)", path_, offset));
         uint64_t count = ctx_.countWrite(number_);
-        if (const FaultConfig* f = findFault(config, "deviceWrite", [&](const FaultConfig& f) {
+        if (const FaultConfig* f = findStrikingFault(ctx_, config, "deviceWrite", [&](const FaultConfig& f) {
                 if (!matchesDisk(f)) return false;
                 if (f.afterWrites) return count > *f.afterWrites;
-                return !f.offset || covers(offset, data.size(), *f.offset);
+                return strikesRange(f, offset, data.size());
             })) {
             ctx_.event("disk.write.failed",
                        {{"disk", uint64_t{number_}}, {"offset", offset}, {"length", uint64_t{data.size()}}});
