@@ -13,6 +13,8 @@
 #include <random>
 
 #include "internal/platform/lab/power_loss.h"
+#include "internal/service/journal/operation_journal_file.h"
+#include "internal/service/run/operation_resume.h"
 #include "tests/mapped_file.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -114,6 +116,13 @@ public:
         auto result = nlohmann::json::parse(readFileBytes(work / resultRel_), nullptr, false);
         if (result.is_discarded() || result.value("status", "") != "succeeded")
             why += "result: " + (result.is_discarded() ? std::string("unreadable") : result.value("error", "")) + "; ";
+        return why + problemsWithBytes(work);
+    }
+
+    // Whatever the result says: empty when every partition's bytes are
+    // where its table entry puts it and both tables are sound.
+    std::string problemsWithBytes(const fs::path& work) const {
+        std::string why;
         const std::string image = (work / "disks" / "disk0.img").string();
         const MappedFile mapped(image);
         const std::string_view after = mapped.bytes();
@@ -135,6 +144,22 @@ public:
         return why;
     }
 
+    // The journals at a mark's place on the volumes of `work` (Orlix\operation_journal.json
+    // in each volume's folder) that show a move in flight, as the next run
+    // would find them. Reads the files only, so workers may call it at once.
+    static size_t marksInFlight(const fs::path& work) {
+        size_t found = 0;
+        const nlohmann::json config = nlohmann::json::parse(readFileBytes(work / "lab.json"), nullptr, false);
+        if (config.is_discarded()) return 0;
+        for (const auto& v : config.value("volumes", nlohmann::json::array())) {
+            const fs::path mark = work / v.value("folder", "") / "Orlix" / "operation_journal.json";
+            if (!fs::exists(mark)) continue;
+            auto journal = service::validateOperationJournalFilePayload(readFileBytes(mark));
+            if (journal && service::operationJournalMoveInFlight(*journal) != nullptr) ++found;
+        }
+        return found;
+    }
+
     // Every attempt of the runs in `work` to change a file on a volume whose
     // file system was not whole (a move in flight), one path per attempt.
     static std::string fileWritesIntoRawVolumes(const fs::path& work) {
@@ -153,6 +178,10 @@ public:
 
     fs::path journal(const fs::path& work) const {
         return work / resultRel_.parent_path() / "operation_journal.json";
+    }
+
+    nlohmann::json resultJson(const fs::path& work) const {
+        return nlohmann::json::parse(readFileBytes(work / resultRel_), nullptr, false);
     }
 
     std::string resultError(const fs::path& work) const {

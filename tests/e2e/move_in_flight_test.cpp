@@ -63,8 +63,9 @@ RunOfTask runTask(const fs::path& work, const std::string& task, const fs::path&
 
 const fs::path kResult = fs::path("volumes") / "C" / "Orlix" / "operation_result.json";
 
-// The right move failed by a read error on D:'s head, its last chunk: the
-// tail is already written over D:'s old bytes.
+// The right move failed half way by a flush the disk refused: a failure the
+// copy cannot undo (a read that stays unreadable is undone instead), so the
+// move is left in flight.
 struct FailedHalfWay {
     CrashLab lab{rightMoveTask};
     fs::path work;
@@ -75,25 +76,18 @@ struct FailedHalfWay {
         work = lab.dir().string() + "-halfway";
         lab.copyTo(work);
         task = readFileBytes(work / "task.json");
-        const uint64_t headOfD = partitionOffset(work, guidD) + 4096;
-        setFault(work, "deviceRead", nlohmann::json{{"kind", "deviceRead"}, {"disk", 0}, {"offset", headOfD}});
+        setFault(work, "deviceSync", nlohmann::json{{"kind", "deviceSync"}, {"disk", 0}});
         first = runTask(work, task, kResult);
-        setFault(work, "deviceRead", std::nullopt);
+        setFault(work, "deviceSync", std::nullopt);
     }
     ~FailedHalfWay() {
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 
-    static uint64_t partitionOffset(const fs::path& work, std::string_view guid) {
-        for (const Partition& p : partitionsOf((work / "disks" / "disk0.img").string()))
-            if (p.guid == guidKey(guid)) return p.offset;
-        return 0;
-    }
-
     RunOfTask first;
 };
 
-TEST(MoveInFlight, AReadErrorHalfWayLeavesTheMoveForTheSameTaskToFinish) {
+TEST(MoveInFlight, AFailedFlushHalfWayLeavesTheMoveForTheSameTaskToFinish) {
     FailedHalfWay run;
     ASSERT_TRUE(run.lab.ok());
     EXPECT_EQ(run.first.status, "failed");

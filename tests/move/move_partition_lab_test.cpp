@@ -371,7 +371,12 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     auto result = MovePartition(request);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with("write chunk at 12582912: WriteFile ")) << result.error().text();
-    ASSERT_NE(result.error().unwrap(), nullptr);
+    // The undo must write where the disk refuses too: it cannot finish, and
+    // the move stays in flight for the same task to finish.
+    EXPECT_NE(result.error().text().find("; undoing the copy failed: write chunk at 12582912: "), std::string::npos)
+        << result.error().text();
+    EXPECT_TRUE(result.error().is(errDestinationWriteFailed()));
+    EXPECT_EQ(result.error().causes().size(), 2u);
 
     const auto after = lab.readImage();
     for (uint64_t i : changedBytes(before, after)) EXPECT_FALSE(isGptSector(i)) << "GPT byte " << i << " changed";
@@ -380,7 +385,7 @@ TEST(MovePartitionLab, WriteFailureMidCopyLeavesGptAlone) {
     EXPECT_EQ(last->SourceOffset, 12 * MiB);
     EXPECT_EQ(last->TargetOffset, 11 * MiB);
     EXPECT_EQ(last->CopiedBytes, 4 * MiB);
-    EXPECT_EQ(journal.names().back(), "chunk_completed");
+    EXPECT_EQ(journal.names().back(), "rollback_started");
     EXPECT_EQ(lab.countEvents("disk.sync"), 4u);
     // The four recorded chunks are really in place.
     EXPECT_EQ(hashOf(after, 8 * MiB, 4 * MiB), hashOf(before, 9 * MiB, 4 * MiB));
@@ -411,19 +416,29 @@ TEST(MovePartitionLab, ReadErrorsThatClearAndOnesThatStay) {
         const auto after = lab.readImage();
         if (clears) {
             ASSERT_TRUE(result) << result.error().text();
-            EXPECT_EQ(hashOf(after, 10 * MiB, 8 * MiB), hashOf(before, 9 * MiB, 8 * MiB));
+            // Every byte in place but the boot sector's record of its place.
+            EXPECT_EQ(hashOf(after, 10 * MiB + 64 * 1024, 8 * MiB - 64 * 1024),
+                      hashOf(before, 9 * MiB + 64 * 1024, 8 * MiB - 64 * 1024));
             continue;
         }
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().is(errUnreadableSource()));
+        // The sector pass reads 512-byte sectors; the last one it could not
+        // read gives the device's words.
         EXPECT_EQ(result.error().text(),
-                  format("read chunk at %d: bytes %d-%d cannot be read: ReadFile \\\\.\\PhysicalDrive0 at %d: The "
-                         "request could not be performed because of an I/O device error. (1117)",
-                         14 * MiB, bad, bad + 4095, bad));
+                  format("partition {%s} was not moved: read chunk at %d: bytes %d-%d cannot be read: ReadFile "
+                         "\\\\.\\PhysicalDrive0 at %d: The request could not be performed because of an I/O device "
+                         "error. (1117); the copy was undone, so the partition is where it was and unchanged; the "
+                         "disk needs a check (for example chkdsk /r in Windows) before trying again",
+                         std::string_view(kGuidP).substr(1, 36), 14 * MiB, bad, bad + 4095, bad + 4096 - 512));
         for (uint64_t i : changedBytes(before, after)) EXPECT_FALSE(isGptSector(i)) << "GPT byte " << i << " changed";
-        // The two chunks before it are in place; its own target is untouched.
-        EXPECT_EQ(hashOf(after, 16 * MiB, 2 * MiB), hashOf(before, 15 * MiB, 2 * MiB));
-        EXPECT_EQ(hashOf(after, 15 * MiB, 1 * MiB), hashOf(before, 15 * MiB, 1 * MiB));
+        // Two chunks were written, the second over the first's source, which
+        // the undo copied back: P is whole where it was.
+        EXPECT_EQ(hashOf(after, 9 * MiB, 8 * MiB), hashOf(before, 9 * MiB, 8 * MiB));
+        const std::vector<std::string> names = journal.names();
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "rollback_completed");
+        EXPECT_NE(std::find(names.begin(), names.end(), "rollback_chunk_completed"), names.end());
     }
 }
 

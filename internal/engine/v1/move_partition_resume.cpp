@@ -66,4 +66,22 @@ Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionReq
     return result;
 }
 
+Status ResumeMoveRollback(const MovePartitionRequest& request, const moveRollbackRegion& region,
+                          uint64_t resumedBytes, const std::string& why) {
+    const MoveDirection direction = TRY(moveRequestDirection(request));
+    TRY(validateMoveRequestBasic(request, direction));
+    // The table never changed: the partition is at its old place.
+    const runtimePartitionMatch found = TRY(LocatePartitionByRuntimeIdentity(request.Partition));
+    const moveDisk disk = TRY(openMoveDisk(found.disk));
+    const moveVolumeLock lock = TRY(lockAndDismountMoveVolume(found.partition));
+    TRY(rollBackMoveCopy(*disk.device, {.region = region,
+                                        .chunkSizeBytes = request.ChunkSizeBytes,
+                                        .sectorSizeBytes = disk.sectorSize,
+                                        .resumedBytes = resumedBytes,
+                                        .why = why,
+                                        .checkpoint = request.Checkpoint,
+                                        .checkpointWarning = request.CheckpointWarning}));
+    return fail(moveUndoneError(moveLabel(request.Partition), Error::make(why)));
+}
+
 }  // namespace orlix::engine

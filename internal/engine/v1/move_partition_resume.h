@@ -6,6 +6,7 @@
 
 #include "internal/base/error.h"
 #include "internal/engine/v1/move_partition_windows.h"
+#include "internal/engine/v1/move_rollback.h"
 
 namespace orlix::engine {
 
@@ -20,5 +21,13 @@ namespace orlix::engine {
 // place; the request is the move's as first made. The result carries the
 // boot sectors' notes and warnings as MovePartition's does.
 [[nodiscard]] Result<MovePartitionResult> CompleteInterruptedMoveCommit(const MovePartitionRequest& request);
+
+// Finishes undoing a move whose copy could not go on (move_rollback.h), after
+// a power loss cut the undo short: the partition's volume is locked again,
+// the region is copied back from `resumedBytes` of its walk on, and the
+// undo's end recorded. Answers the error the move ends with, `why` being the
+// text of the failure that stopped it; or the undo's own error.
+[[nodiscard]] Status ResumeMoveRollback(const MovePartitionRequest& request, const moveRollbackRegion& region,
+                                        uint64_t resumedBytes, const std::string& why);
 
 }  // namespace orlix::engine

@@ -11,6 +11,7 @@
 #include "internal/engine/v1/bitlocker.h"
 #include "internal/engine/v1/move_boot_sectors.h"
 #include "internal/engine/v1/move_partition_gpt.h"
+#include "internal/engine/v1/move_rollback.h"
 #include "internal/engine/v1/msft_volume.h"
 #include "internal/engine/v1/partition_methods.h"
 #include "internal/platform/platform.h"
@@ -184,6 +185,28 @@ Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRe
     return result;
 }
 
+std::string moveLabel(const PartitionRef& partition) {
+    const std::string guid = "{" + normalizeIdentity(partition.GUID.text()) + "}";
+    return partition.DriveLetter.empty() ? guid : partition.DriveLetter + " " + guid;
+}
+
+Error undoFailedMoveCopy(platform::ReaderWriterAt& rw, const MovePartitionRequest& request, MoveDirection direction,
+                         uint32_t sectorSize, const MoveDataFailure& failure, const Error& cause) {
+    const PartitionRef& partition = request.Partition;
+    const uint64_t written = moveFailureWrittenWalkBytes(failure, partition.Offset, partition.Size, direction);
+    moveRollbackSpec undo{.region = moveRollbackRegionOf(partition.Offset, partition.Size, request.MoveOffsetBytes,
+                                                         direction, written),
+                          .chunkSizeBytes = request.ChunkSizeBytes,
+                          .sectorSizeBytes = sectorSize,
+                          .resumedBytes = 0,
+                          .why = cause.text(),
+                          .checkpoint = request.Checkpoint,
+                          .checkpointWarning = request.CheckpointWarning};
+    if (Status undone = rollBackMoveCopy(rw, undo); !undone)
+        return errorf("%w; undoing the copy failed: %w", cause, undone.error());
+    return moveUndoneError(moveLabel(partition), cause);
+}
+
 Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     const MoveDirection direction = TRY(moveRequestDirection(request));
     TRY(validateMoveRequestBasic(request, direction));
@@ -222,16 +245,27 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
     }
     const movePartitionProgressReporter progress =
         request.Progress ? request.Progress : movePartitionProgressReporter(printMovePartitionProgress);
-    TRY(movePartitionData(&rw, {.originalOffset = partition.Offset,
-                                .originalSize = partition.Size,
-                                .moveOffsetBytes = request.MoveOffsetBytes,
-                                .chunkSizeBytes = request.ChunkSizeBytes,
-                                .direction = direction,
-                                .reporter = progress,
-                                .checkpoint = request.Checkpoint,
-                                .checkpointWarning = request.CheckpointWarning,
-                                .checkpointFailuresNonFatal = request.CheckpointFailuresNonFatal,
-                                .options = std::move(copy)}));
+    MoveDataFailure failure;
+    if (Status copied = movePartitionData(&rw,
+                                          {.originalOffset = partition.Offset,
+                                           .originalSize = partition.Size,
+                                           .moveOffsetBytes = request.MoveOffsetBytes,
+                                           .chunkSizeBytes = request.ChunkSizeBytes,
+                                           .sectorSizeBytes = sectorSize,
+                                           .direction = direction,
+                                           .reporter = progress,
+                                           .checkpoint = request.Checkpoint,
+                                           .checkpointWarning = request.CheckpointWarning,
+                                           .checkpointFailuresNonFatal = request.CheckpointFailuresNonFatal,
+                                           .options = std::move(copy)},
+                                          &failure);
+        !copied) {
+        // A disk that cannot go on: the copy is undone while the lock still
+        // holds the volume. Any other failure leaves the move to be finished.
+        if (!copied.error().is(errUnreadableSource()) && !copied.error().is(errDestinationWriteFailed()))
+            return fail(copied.error());
+        return fail(undoFailedMoveCopy(rw, request, direction, sectorSize, failure, copied.error()));
+    }
 
     // The copy is complete and flushed: the source is no longer needed, and
     // the volume still holds the lock taken for the copy.

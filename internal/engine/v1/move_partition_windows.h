@@ -162,6 +162,15 @@ struct moveDisk {
 [[nodiscard]] Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request,
                                                                MoveDirection direction, uint64_t finalOffset);
 
+// "D: {guid}", or the braced GUID alone: how messages name a moved partition.
+std::string moveLabel(const PartitionRef& partition);
+
+// Undoes a copy that stopped on a disk that cannot go on (move_rollback.h)
+// and answers the error the move ends with: the undone move's, or, when the
+// undo itself failed, both failures (the move then stays in flight).
+Error undoFailedMoveCopy(platform::ReaderWriterAt& rw, const MovePartitionRequest& request, MoveDirection direction,
+                         uint32_t sectorSize, const MoveDataFailure& failure, const Error& cause);
+
 // The end of a commit, once both GPT copies hold the new range: the refresh
 // and the verification, with their checkpoints "disk_refreshed" and
 // "postflight_verified".

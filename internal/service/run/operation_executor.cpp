@@ -156,6 +156,10 @@ OperationExecution runPlanSteps(OperationExecutionResult& result, operationJourn
                 journal.setCopies(operationJournalCopies::JournalOnly);
             steps[i].Status = models::StepStatusFailed;
             steps[i].Error = err.text();
+            // What ran before stays: the next run plans from the disk as it is now.
+            for (size_t k = 0; k < i; ++k)
+                result.Warnings.push_back(format("step %d (%s) ran before the failure and stays done",
+                                                 steps[k].Index, steps[k].Description));
             (void)journal.MarkStepFailed(steps[i], &err);
             (void)journal.MarkOperationFailed(&err);
             return failed(std::move(result), err);

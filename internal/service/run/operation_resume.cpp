@@ -176,8 +176,13 @@ bool operationJournalInterrupted(const OperationJournal& journal) {
 const OperationJournalStep* operationJournalMoveInFlight(const OperationJournal& journal) {
     for (const OperationJournalStep& s : journal.Steps) {
         if (!models::isMoveStepType(s.Type) || s.Status == models::StepStatusSucceeded) continue;
-        for (const OperationJournalCheckpoint& cp : s.Checkpoints)
-            if (cp.Name == "copy_started") return &s;
+        bool started = false, undone = false;
+        for (const OperationJournalCheckpoint& cp : s.Checkpoints) {
+            if (cp.Name == "copy_started") started = true;
+            // An undone copy left the partition as it was.
+            if (cp.Name == engine::checkpointRollbackCompleted) undone = true;
+        }
+        if (started && !undone) return &s;
     }
     return nullptr;
 }
@@ -302,6 +307,37 @@ Status checkInterruptedRunDisks(const interruptedOperationRun& run) {
 
 namespace {
 
+engine::MovePartitionCheckpoint moveCheckpointOf(const OperationJournalCheckpoint& cp) {
+    engine::MovePartitionCheckpoint m;
+    m.Name = cp.Name;
+    m.SourceOffset = cp.SourceOffset;
+    m.TargetOffset = cp.TargetOffset;
+    m.Bytes = cp.Bytes;
+    m.CopiedBytes = cp.CopiedBytes;
+    m.TotalBytes = cp.TotalBytes;
+    m.FinalOffset = cp.FinalOffset;
+    m.Direction = cp.Direction;
+    m.Message = cp.Message;
+    return m;
+}
+
+// The undo a step's records show, if it began: where it copies and how far
+// its recorded stretches got.
+bool recordedRollback(const OperationJournalStep& recorded, interruptedStepResume& r) {
+    for (const OperationJournalCheckpoint& cp : recorded.Checkpoints) {
+        if (cp.Name == engine::checkpointRollbackStarted) {
+            r.rollback = true;
+            r.rollbackRegion = engine::moveRollbackRegionFromRecord(moveCheckpointOf(cp));
+            r.rollbackWhy = cp.Message;
+            r.rollbackCopiedBytes = 0;
+        } else if (r.rollback && cp.Name == engine::checkpointRollbackChunkCompleted) {
+            const auto end = engine::moveRollbackRecordedWalkEnd(moveCheckpointOf(cp), r.rollbackRegion);
+            r.rollbackCopiedBytes = std::max(r.rollbackCopiedBytes, end.value_or(cp.CopiedBytes));
+        }
+    }
+    return r.rollback;
+}
+
 uint64_t recordedWalkEnd(const OperationJournalCheckpoint& cp, const SystemExpandPlanStep& s) {
     engine::MovePartitionCheckpoint chunk;
     chunk.SourceOffset = cp.SourceOffset;
@@ -332,6 +368,8 @@ Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperation
         r.done = atFinal;
         return r;
     }
+    // An undo goes on; the move itself never does once it was given up.
+    if (recordedRollback(*recorded, r)) return r;
     // A table that already shows the new place was written after the copy
     // completed and was flushed.
     r.commitOnly = atFinal;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/engine/v1/move_rollback.h"
 #include "internal/models/request/operation_request.h"
 #include "internal/service/journal/operation_journal.h"
 
@@ -36,9 +37,9 @@ struct interruptedOperationRun {
 // a step.
 bool operationJournalInterrupted(const OperationJournal& journal);
 
-// The move step whose copy started and that has not succeeded: its partition
-// may be half old and half new, whether the run stopped or failed. Null when
-// there is none.
+// The move step whose copy started and that has neither succeeded nor been
+// undone: its partition may be half old and half new, whether the run stopped
+// or failed. Null when there is none.
 const OperationJournalStep* operationJournalMoveInFlight(const OperationJournal& journal);
 
 // Nothing when there is no interrupted run of this task (plan afresh). A
@@ -71,6 +72,12 @@ struct interruptedStepResume {
     bool done = false;         // the step's change is already on the disk
     bool commitOnly = false;   // a move whose copy completed: finish its GPT commit
     uint64_t copiedBytes = 0;  // a move's recorded, flushed copy progress
+    // A move whose copy could not go on and was being undone: finish the
+    // undo from its recorded progress (move_rollback.h), then fail as it did.
+    bool rollback = false;
+    engine::moveRollbackRegion rollbackRegion;
+    uint64_t rollbackCopiedBytes = 0;
+    std::string rollbackWhy;
 };
 Result<interruptedStepResume> interruptedStepResumeOf(const interruptedOperationRun& run);
 

@@ -148,6 +148,8 @@ Status executeInterruptedStep(SystemExpandPlanStep& step, operationJournalWriter
                               const interruptedStepResume& resume, const operationStepProgress& reportProgress) {
     if (!models::isMoveStepType(step.Type)) return executeSystemExpandStep(&step, &journal, true, reportProgress);
     engine::MovePartitionRequest req = TRY(movePartitionRequestFromStep(step, &journal, false, reportProgress));
+    if (resume.rollback)
+        return engine::ResumeMoveRollback(req, resume.rollbackRegion, resume.rollbackCopiedBytes, resume.rollbackWhy);
     if (resume.commitOnly) {
         const engine::MovePartitionResult moved = TRY(engine::CompleteInterruptedMoveCommit(req));
         carryMoveOutcome(step, moved);
