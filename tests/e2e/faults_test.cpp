@@ -113,6 +113,17 @@ TEST(Faults, ProviderSyncAndLockFailures) {
                 guidC),
          "lab resize broke"},
         {"volume lock", R"([ { "kind": "volumeLock", "volume": "D" } ])", "lock volume \\\\.\\D:: "},
+        // Providers that answer success for a resize they did not do: the
+        // step checks the partition's size itself.
+        {"shrink answered but not done",
+         format(R"([ { "kind": "method", "method": "Resize", "partitionGuid": "%s", "returnValue": 0 } ])", guidD),
+         "shrink: the provider answered success, but partition 3 is 50331648 bytes, not the 41943040 bytes asked "
+         "for"},
+        {"extend answered late but not done",
+         format(R"([ { "kind": "stall", "method": "Resize", "milliseconds": 300 },
+                     { "kind": "method", "method": "Resize", "partitionGuid": "%s", "returnValue": 0 } ])",
+                guidC),
+         "extend: the provider answered success, but partition 2 is 16777216 bytes, not the 25165824 bytes asked for"},
     };
     for (const Case& c : cases) {
         E2ELab lab(recipe(c.faults));

@@ -1,5 +1,8 @@
 #include "internal/service/run/operation_steps.h"
 
+#include <chrono>
+#include <thread>
+
 #include "internal/base/format.h"
 #include "internal/engine/v1/extend_partition.h"
 #include "internal/engine/v1/move_partition_resume.h"
@@ -50,12 +53,41 @@ Result<engine::MSFTPartitionInfo> locatePlanStepPartition(const SystemExpandPlan
     return std::move(match.partition);
 }
 
+namespace {
+
+// How long a provider that answered a resize may take to show it: the move's
+// postflight allows the same kind of lag, a quarter of a second at a time.
+constexpr int resizedSizeLooks = 12;
+constexpr std::chrono::milliseconds resizedSizePause{250};
+
+// A provider's success is not taken at its word: the partition is found
+// again and must have the size the step asked for.
+Status checkResizedPartition(const SystemExpandPlanStep& step, std::string_view what) {
+    SystemExpandPlanStep asked = step;
+    asked.ExpectedOriginalOffset = step.ExpectedFinalOffset;
+    asked.ExpectedOriginalSize = step.ExpectedFinalSize;
+    for (int look = 0;; ++look) {
+        if (locatePlanStepPartition(asked)) return ok();
+        if (look + 1 == resizedSizeLooks) break;
+        (void)engine::UpdateHostStorageCache();
+        std::this_thread::sleep_for(resizedSizePause);
+    }
+    // Not at the size asked for: at the one it had, or gone astray.
+    auto before = locatePlanStepPartition(step);
+    if (!before) return fail(errorf("%s: find the partition again: %w", what, before.error()));
+    return fail(errorf("%s: the provider answered success, but partition %d is %d bytes, not the %d bytes asked for",
+                       what, step.PartitionNumber, before->Size.value_or(0), step.ExpectedFinalSize));
+}
+
+}  // namespace
+
 Status executeShrinkSourcePartitionStep(SystemExpandPlanStep step) {
     const engine::MSFTPartitionInfo partition = TRY(locatePlanStepPartition(step));
     if (!partition.DiskNumber || !partition.PartitionNumber)
         return fail(Error::make("step partition location is incomplete"));
     if (step.ExpectedFinalSize == 0) return fail(Error::make("shrink step final size is empty"));
-    return engine::ResizePartition(*partition.DiskNumber, *partition.PartitionNumber, step.ExpectedFinalSize);
+    TRY(engine::ResizePartition(*partition.DiskNumber, *partition.PartitionNumber, step.ExpectedFinalSize));
+    return checkResizedPartition(step, "shrink");
 }
 
 engine::FileMigrationRequest fileMigrationRequestFromStep(const SystemExpandPlanStep& step,
@@ -104,7 +136,7 @@ Status executeExtendTargetPartitionStep(SystemExpandPlanStep step) {
     const engine::MSFTPartitionInfo partition = TRY(locatePlanStepPartition(step));
     if (step.ExpectedFinalSize == 0) return fail(Error::make("extend step final size is empty"));
     TRY(engine::ExtendPartitionToSize(partition, step.ExpectedFinalSize));
-    return ok();
+    return checkResizedPartition(step, "extend");
 }
 
 Result<engine::MovePartitionRequest> movePartitionRequestFromStep(const SystemExpandPlanStep& step,
