@@ -3,6 +3,8 @@
 // byte-for-byte what they were.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/e2e_fixture.h"
 
 namespace orlix::e2e {
@@ -62,6 +64,26 @@ TEST(Refusals, BitLockerMiddlePartition) {
         ASSERT_TRUE(lab.ok());
         expectRefused(lab, lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB),
                       "partition 3 between source and target cannot be moved: partition is BitLocker encrypted");
+    }
+}
+
+// A disk the provider shows read-only or offline: refused while planning,
+// before the shrink, instead of half way through a move.
+TEST(Refusals, ReadOnlyAndOfflineDisks) {
+    for (const char* flag : {"isReadOnly", "isOffline"}) {
+        SCOPED_TRACE(flag);
+        E2ELab lab(recipe(true, ""));
+        ASSERT_TRUE(lab.ok());
+        const std::string task = lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB);
+        nlohmann::json config = nlohmann::json::parse(readFileBytes(lab.dir() / "lab.json"));
+        config["disks"][0][flag] = true;
+        writeFileBytes(lab.dir() / "lab.json", config.dump(2));
+        const bool readOnly = std::string_view(flag) == "isReadOnly";
+        expectRefused(lab, task,
+                      readOnly ? "disk 0 is read-only (the storage provider reports IsReadOnly true): nothing on it "
+                                 "can be changed; make it writable in Windows and restart into the task again"
+                               : "disk 0 is offline (the storage provider reports IsOffline true): nothing on it can "
+                                 "be changed; bring it online in Windows and restart into the task again");
     }
 }
 

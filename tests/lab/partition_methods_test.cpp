@@ -3,6 +3,9 @@
 // ExecMethod_. Changes land in both GPT copies, which sgdisk accepts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "internal/base/format.h"
 #include "internal/base/gpt_codec.h"
 #include "tests/lab/lab_fixture.h"
@@ -174,6 +177,25 @@ TEST_F(PartitionMethods, ResizeOutOfRangeChangesNothing) {
     auto t = resize(2, Variant::text("50331648"));
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ(t->returnValue, 0u);
+}
+
+// A disk the provider shows read-only or offline takes no resize.
+TEST_F(PartitionMethods, ResizeRefusesAReadOnlyOrOfflineDisk) {
+    const std::string before = gptBytes();
+    for (const char* flag : {"isReadOnly", "isOffline"}) {
+        SCOPED_TRACE(flag);
+        const std::filesystem::path config = std::filesystem::path(dir()) / "lab.json";
+        nlohmann::json lab = nlohmann::json::parse(readBytes(config.string(), 0, std::filesystem::file_size(config)));
+        lab["disks"][0]["isReadOnly"] = std::string_view(flag) == "isReadOnly";
+        lab["disks"][0]["isOffline"] = std::string_view(flag) == "isOffline";
+        std::ofstream(config) << lab.dump(2);
+        auto r = resize(3, Variant::unsignedOf(VarType::UI8, 100 * MiB));
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->returnValue, 4u);
+        EXPECT_EQ(r->extendedStatus,
+                  std::string_view(flag) == "isReadOnly" ? "The disk is read-only." : "The disk is offline.");
+    }
+    EXPECT_TRUE(gptBytes() == before);
 }
 
 TEST_F(PartitionMethods, DeleteClearsTheEntryAndRenumbers) {

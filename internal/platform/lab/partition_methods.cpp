@@ -165,6 +165,14 @@ Result<MethodResult> resizePartition(LabContext& ctx, const LabConfig& config, s
     const PartitionView& p = loc.partition();
     const uint64_t ss = d.sectorSize;
     MethodResult out;
+    // A disk the provider shows read-only or offline takes no change.
+    if (d.config.isReadOnly || d.config.isOffline) {
+        ctx.event("partition.resize.refused",
+                  {{"partitionGuid", "{" + g + "}"}, {"size", size}, {"why", d.config.isReadOnly ? "read-only" : "offline"}});
+        out.returnValue = kReturnFailed;
+        out.extendedStatus = d.config.isReadOnly ? "The disk is read-only." : "The disk is offline.";
+        return out;
+    }
     // The provider resizes a volume through its file system, which a locked
     // BitLocker volume does not show to anyone.
     if (p.volume && p.volume->bitLocker && p.volume->bitLocker->locked) {

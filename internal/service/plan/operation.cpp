@@ -25,6 +25,17 @@ Result<SystemDiskLayout> resolveTargetLayout(const PartitionRef& target) {
         return fail(layout.error());
     }
     if (!layout->Disk || !layout->Disk->Number) return fail(Error::make("matched target disk number is empty"));
+    // Nothing on such a disk can change; found now, before the first step
+    // writes, instead of at a move's first chunk after a shrink.
+    const engine::DiskInfo& disk = *layout->Disk;
+    if (disk.IsReadOnly.value_or(false))
+        return fail(errorf("disk %d is read-only (the storage provider reports IsReadOnly true): nothing on it can be "
+                           "changed; make it writable in Windows and restart into the task again",
+                           *disk.Number));
+    if (disk.IsOffline.value_or(false))
+        return fail(errorf("disk %d is offline (the storage provider reports IsOffline true): nothing on it can be "
+                           "changed; bring it online in Windows and restart into the task again",
+                           *disk.Number));
     return layout;
 }
 
