@@ -153,6 +153,35 @@ TEST(MoveInFlight, OtherTasksAreRefusedUntilTheSameTaskFinishesTheMove) {
     EXPECT_EQ(run.lab.problemsAfterSuccess(run.work), "");
 }
 
+// A task whose result path names the journal (or its backup, a temporary
+// file, a mark): the result goes to its default place, so a move left in
+// flight keeps its record and the same task finishes it.
+TEST(MoveInFlight, AResultPathNamingTheJournalIsNotTaken) {
+    for (const char* named : {"C:\\Orlix\\operation_journal.json", "C:\\Orlix\\OPERATION_JOURNAL.JSON.bak",
+                              "C:\\Orlix\\.operation_journal_1.tmp"}) {
+        SCOPED_TRACE(named);
+        CrashLab lab(rightMoveTask);
+        ASSERT_TRUE(lab.ok());
+        const fs::path work = lab.dir().string() + "-result-over-journal";
+        lab.copyTo(work);
+        nlohmann::json task = nlohmann::json::parse(readFileBytes(work / "task.json"));
+        task["resultPath"] = named;
+        setFault(work, "deviceSync", nlohmann::json{{"kind", "deviceSync"}, {"disk", 0}});
+        const RunOfTask failed = runTask(work, task.dump(2), kResult);
+        EXPECT_EQ(failed.status, "failed");
+        EXPECT_NE(failed.error.find("is half moved; running the same task again finishes the move"), std::string::npos)
+            << failed.error;
+        const auto journal = service::validateOperationJournalFilePayload(
+            readFileBytes(work / "volumes" / "C" / "Orlix" / "operation_journal.json"));
+        EXPECT_TRUE(journal) << "the journal was overwritten";
+        setFault(work, "deviceSync", std::nullopt);
+        const RunOfTask again = runTask(work, task.dump(2), kResult);
+        EXPECT_EQ(again.status, "succeeded") << again.error;
+        EXPECT_EQ(lab.problemsAfterSuccess(work), "");
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
 // The write numbers of the power.write events that match `want`.
 std::vector<uint64_t> writesWhere(const fs::path& work, const std::function<bool(const nlohmann::json&)>& want) {
     std::vector<uint64_t> found;

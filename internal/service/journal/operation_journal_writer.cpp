@@ -91,6 +91,13 @@ Result<std::string> newOperationID() {
            hex.substr(20, 12);
 }
 
+bool namesOperationJournalFile(std::string_view path) {
+    const std::string name = asciiLower(winpath::base(winpath::clean(trimSpace(path))));
+    const std::string journal(operationJournalFileName);
+    if (name == journal || name == journal + ".bak") return true;
+    return name.starts_with(".operation_journal_") && name.ends_with(".tmp");
+}
+
 std::string defaultOperationJournalPath(std::string_view resultPath) {
     const std::string_view trimmed = trimSpace(resultPath);
     if (!trimmed.empty()) {

@@ -115,6 +115,11 @@ inline Result<std::unique_ptr<operationJournalWriter>> newOperationJournalWriter
 // "operation_journal.json" beside the result file (the bare name when the
 // result path has no folder).
 std::string defaultOperationJournalPath(std::string_view resultPath);
+
+// Whether `path` names a file the journal keeps in its folder (the journal
+// or a mark, its backup, its temporary files), whatever the letter case: a
+// result written there would replace the record a later run depends on.
+bool namesOperationJournalFile(std::string_view path);
 // %LocalAppData%\Orlix\operation_journal.json: "resolve operation journal
 // directory: %w", "operation journal directory is empty".
 Result<std::string> defaultLocalOperationJournalPath();

@@ -35,6 +35,10 @@ void report(WinPETaskResult& result, const WinPETaskProgressCallback& callback, 
 void applyResultPath(WinPETaskResult& result, std::string_view resultPath) {
     const std::string_view trimmed = trimSpace(resultPath);
     if (trimmed.empty()) return;
+    // A result written over the journal, its backup, a temporary file or a
+    // mark would destroy the record of a move in flight: the result goes to
+    // its default place instead.
+    if (namesOperationJournalFile(trimmed)) return;
     result.ResultPath = std::string(trimmed);
     result.JournalPath = defaultOperationJournalPath(result.ResultPath);
 }
