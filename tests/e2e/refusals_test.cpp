@@ -87,6 +87,32 @@ TEST(Refusals, ReadOnlyAndOfflineDisks) {
     }
 }
 
+// The result is rewritten with its diagnostics after a failure; when that
+// second write fails (a volume that filled), the first stays whole.
+TEST(Refusals, AResultRewriteThatFailsLeavesTheFirstResult) {
+    E2ELab lab(recipe(true, ""));
+    ASSERT_TRUE(lab.ok());
+    std::string task = lab.growTask("system_expand_partition", guidC, guidD, 4 * MiB);
+    const LivePartition c = lab.partition(guidC);
+    const std::string seen = format("\"targetOffset\": %d", c.offset);
+    task.replace(task.find(seen), seen.size(), format("\"targetOffset\": %d", c.offset + MiB));
+    nlohmann::json config = nlohmann::json::parse(readFileBytes(lab.dir() / "lab.json"));
+    config["faults"].push_back({{"kind", "fileWrite"},
+                                {"path", "operation_result.json.tmp"},
+                                {"afterWrites", 1},
+                                {"message", "There is not enough space on the disk. (112)"}});
+    writeFileBytes(lab.dir() / "lab.json", config.dump(2));
+    const RunOutcome run = lab.run(task);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("There is not enough space on the disk. (112)"), std::string::npos)
+        << "the second write must have failed:\n" << run.output;
+    auto result = lab.result();
+    ASSERT_TRUE(result) << "the result file must stay readable";
+    EXPECT_EQ(result->Status, "failed");
+    EXPECT_NE(result->Error.find("target partition preview is stale"), std::string::npos) << result->Error;
+    EXPECT_FALSE(std::filesystem::exists(lab.host("C:\\Orlix\\operation_result.json.tmp")));
+}
+
 TEST(Refusals, TaskFileProblems) {
     E2ELab lab(recipe(true, ""));
     ASSERT_TRUE(lab.ok());

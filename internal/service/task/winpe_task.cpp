@@ -115,14 +115,20 @@ std::optional<Error> keepResultOffHalfMovedVolume(WinPETaskResult& result) {
 Status writeResultFile(std::string_view path, const std::string& bytes) {
     auto& files = platform::platform().files();
     TRY(files.createDirectories(winpath::dir(path)));
-    auto file = TRY(files.create(path, platform::CreateMode::Truncate));
+    // Written beside the file and renamed over it, as the journal is: a write
+    // that fails (a full volume) leaves the result as it was, never empty.
+    const std::string temp = std::string(path) + ".tmp";
+    auto file = TRY(files.create(temp, platform::CreateMode::Truncate));
     auto written = file->write(std::as_bytes(std::span(bytes)));
     // The client reads this file after a restart that follows at once; its
     // name only lasts once the volume is flushed.
     if (written) written = file->flush();
     auto closed = file->close();
-    if (!written) return written;
-    if (!closed) return closed;
+    if (written && closed) written = files.renameReplace(temp, path);
+    if (!written || !closed) {
+        (void)files.remove(temp);
+        return !written ? written : closed;
+    }
     if (auto flushed = files.flushVolume(path); !flushed && !flushed.error().is(platform::errNotSupported()))
         return fail(errorf("flush result volume: %w", flushed.error()));
     return ok();
