@@ -60,6 +60,9 @@ public:
     virtual Status exitWindows(uint32_t flags, uint32_t reason) = 0;
     // The real machine's bounds; a simulated one may shorten them.
     virtual ProviderBounds providerBounds() { return {}; }
+    // The pause between tries of a disk transfer that failed: long enough for
+    // a drive to recover; a simulated disk may answer at once.
+    virtual std::chrono::milliseconds diskRetryPause() { return std::chrono::milliseconds(200); }
     // The machine's one-copy lock: errAnotherInstance() (wrapped, with what
     // holds it where the system can say) while another process holds it.
     virtual Result<std::unique_ptr<InstanceLock>> lockSingleInstance();

@@ -58,9 +58,12 @@ const FailingMove kMoves[] = {
 };
 
 // A sector of the partition that cannot be read, `times` times or always.
+// The lab's disk retries without the real pause: the sweep below runs the
+// program hundreds of times.
 void addBadSector(const fs::path& dir, uint64_t offset, std::optional<int> times = std::nullopt) {
     const fs::path path = dir / "lab.json";
     nlohmann::json lab = nlohmann::json::parse(readFileBytes(path));
+    lab["machine"]["diskRetryPauseMs"] = 1;
     nlohmann::json fault = {{"kind", "deviceRead"}, {"disk", 0}, {"offset", offset}, {"length", 512}};
     if (times) fault["times"] = *times;
     lab["faults"].push_back(fault);

@@ -98,7 +98,7 @@ TEST(Refusals, AResultRewriteThatFailsLeavesTheFirstResult) {
     task.replace(task.find(seen), seen.size(), format("\"targetOffset\": %d", c.offset + MiB));
     nlohmann::json config = nlohmann::json::parse(readFileBytes(lab.dir() / "lab.json"));
     config["faults"].push_back({{"kind", "fileWrite"},
-                                {"path", "operation_result.json.tmp"},
+                                {"path", "operation_result.json.new"},
                                 {"afterWrites", 1},
                                 {"message", "There is not enough space on the disk. (112)"}});
     writeFileBytes(lab.dir() / "lab.json", config.dump(2));
@@ -110,7 +110,7 @@ TEST(Refusals, AResultRewriteThatFailsLeavesTheFirstResult) {
     ASSERT_TRUE(result) << "the result file must stay readable";
     EXPECT_EQ(result->Status, "failed");
     EXPECT_NE(result->Error.find("target partition preview is stale"), std::string::npos) << result->Error;
-    EXPECT_FALSE(std::filesystem::exists(lab.host("C:\\Orlix\\operation_result.json.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(lab.host("C:\\Orlix\\operation_result.json.new")));
 }
 
 TEST(Refusals, TaskFileProblems) {

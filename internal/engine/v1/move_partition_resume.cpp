@@ -79,6 +79,7 @@ Status ResumeMoveRollback(const MovePartitionRequest& request, const moveRollbac
                                         .sectorSizeBytes = disk.sectorSize,
                                         .resumedBytes = resumedBytes,
                                         .why = why,
+                                        .retry = moveRetryPolicy(),
                                         .checkpoint = request.Checkpoint,
                                         .checkpointWarning = request.CheckpointWarning}));
     return fail(moveUndoneError(moveLabel(request.Partition), Error::make(why)));

@@ -185,6 +185,12 @@ Result<MovePartitionResult> refreshAndVerifyMovedPartition(const MovePartitionRe
     return result;
 }
 
+IoRetryPolicy moveRetryPolicy() {
+    IoRetryPolicy policy;
+    policy.pause = platform::platform().system().diskRetryPause();
+    return policy;
+}
+
 std::string moveLabel(const PartitionRef& partition) {
     const std::string guid = "{" + normalizeIdentity(partition.GUID.text()) + "}";
     return partition.DriveLetter.empty() ? guid : partition.DriveLetter + " " + guid;
@@ -200,6 +206,7 @@ Error undoFailedMoveCopy(platform::ReaderWriterAt& rw, const MovePartitionReques
                           .sectorSizeBytes = sectorSize,
                           .resumedBytes = 0,
                           .why = cause.text(),
+                          .retry = moveRetryPolicy(),
                           .checkpoint = request.Checkpoint,
                           .checkpointWarning = request.CheckpointWarning};
     if (Status undone = rollBackMoveCopy(rw, undo); !undone)
@@ -257,7 +264,8 @@ Result<MovePartitionResult> MovePartition(const MovePartitionRequest& request) {
                                            .checkpoint = request.Checkpoint,
                                            .checkpointWarning = request.CheckpointWarning,
                                            .checkpointFailuresNonFatal = request.CheckpointFailuresNonFatal,
-                                           .options = std::move(copy)},
+                                           .options = std::move(copy),
+                                           .retry = moveRetryPolicy()},
                                           &failure);
         !copied) {
         // A disk that cannot go on: the copy is undone while the lock still

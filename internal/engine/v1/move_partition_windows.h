@@ -162,6 +162,9 @@ struct moveDisk {
 [[nodiscard]] Result<MovePartitionResult> verifyMovedPartition(const MovePartitionRequest& request,
                                                                MoveDirection direction, uint64_t finalOffset);
 
+// How a move retries a failed transfer, with the machine's pause.
+IoRetryPolicy moveRetryPolicy();
+
 // "D: {guid}", or the braced GUID alone: how messages name a moved partition.
 std::string moveLabel(const PartitionRef& partition);
 

@@ -75,6 +75,7 @@ Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackSpec& sp
         undo.checkpoint = renamed;
         undo.checkpointWarning = spec.checkpointWarning;
         undo.options.resumeCopiedBytes = spec.resumedBytes;
+        undo.retry = spec.retry;
         TRY(movePartitionData(&rw, undo));
     } else if (spec.resumedBytes == 0) {
         TRY(emitMoveCheckpoint(spec.checkpoint, spec.checkpointWarning, started(), CheckpointFailure::StopsMove));

@@ -65,6 +65,7 @@ struct moveRollbackSpec {
     uint32_t sectorSizeBytes = 0;  // the disk's logical sector size
     uint64_t resumedBytes = 0;     // the undo's own recorded progress, when resumed
     std::string why;               // the text of the failure that stopped the move
+    IoRetryPolicy retry = {};
     MoveCheckpointFunc checkpoint;
     MoveCheckpointWarningFunc checkpointWarning;
 };

@@ -157,6 +157,7 @@ Status readMachine(const Reader& r, MachineConfig& m) {
     }
     TRY(r.text("deviceId", m.deviceId));
     TRY(r.number("providerBoundMs", m.providerBoundMs));
+    TRY(r.number("diskRetryPauseMs", m.diskRetryPauseMs));
     return ok();
 }
 
@@ -385,6 +386,7 @@ std::string labConfigJson(const LabConfig& c) {
     m["tempFolder"] = c.machine.tempFolder;
     m["workingFolder"] = c.machine.workingFolder;
     if (c.machine.providerBoundMs) m["providerBoundMs"] = *c.machine.providerBoundMs;
+    if (c.machine.diskRetryPauseMs) m["diskRetryPauseMs"] = *c.machine.diskRetryPauseMs;
     m["executablePath"] = c.machine.executablePath;
     Json tools = Json::object();
     for (const auto& [k, v] : c.machine.powerTools) tools[k] = v;

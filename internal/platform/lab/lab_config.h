@@ -148,6 +148,7 @@ struct MachineConfig {
     // Every provider call bound (query, method, Resize) in milliseconds instead
     // of the real machine's, so a stalled provider can be shown quickly.
     std::optional<uint64_t> providerBoundMs;
+    std::optional<uint64_t> diskRetryPauseMs;
 };
 
 enum class ValueStyle { Wmi, Typed, Text, Signed };

@@ -110,6 +110,12 @@ platform::ProviderBounds LabSystem::providerBounds() {
     return bounds;
 }
 
+std::chrono::milliseconds LabSystem::diskRetryPause() {
+    auto config = ctx_.config();
+    if (config && config->machine.diskRetryPauseMs) return std::chrono::milliseconds(*config->machine.diskRetryPauseMs);
+    return platform::System::diskRetryPause();
+}
+
 Status LabSystem::exitWindows(uint32_t flags, uint32_t reason) {
     LabConfig config = TRY(ctx_.config());
     ctx_.event("exitWindows", {{"flags", uint64_t{flags}}, {"reason", uint64_t{reason}}});

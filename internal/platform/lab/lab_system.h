@@ -25,6 +25,8 @@ public:
                                                std::chrono::milliseconds timeout) override;
     Status exitWindows(uint32_t flags, uint32_t reason) override;
     platform::ProviderBounds providerBounds() override;
+    // machine.diskRetryPauseMs when lab.json sets it.
+    std::chrono::milliseconds diskRetryPause() override;
     // A lock on instance.lock in the lab folder: one program per lab.
     Result<std::unique_ptr<platform::InstanceLock>> lockSingleInstance() override;
 

@@ -117,7 +117,7 @@ Status writeResultFile(std::string_view path, const std::string& bytes) {
     TRY(files.createDirectories(winpath::dir(path)));
     // Written beside the file and renamed over it, as the journal is: a write
     // that fails (a full volume) leaves the result as it was, never empty.
-    const std::string temp = std::string(path) + ".tmp";
+    const std::string temp = std::string(path) + ".new";
     auto file = TRY(files.create(temp, platform::CreateMode::Truncate));
     auto written = file->write(std::as_bytes(std::span(bytes)));
     // The client reads this file after a restart that follows at once; its
