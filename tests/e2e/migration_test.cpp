@@ -210,12 +210,18 @@ TEST(Migration, FailuresLeaveTheSourceAndSkipTheDelete) {
              volume.pop_back();
              return "C:\\LocalDisk\\D: flush target volume: FlushFileBuffers " + volume;
          }},
-        // The plan asks for no digests, so the change must show in size or time.
-        {"copy changed after it was closed",
+        {"copy grown after it was closed",
          [](nlohmann::json& r) {
              r["faults"] = {{{"kind", "fileChange"}, {"path", "LocalDisk\\D\\zero.dat"}}};
          },
          "zero.dat: file size mismatch"},
+        // Size and time kept: only the contents tell. The plan asks for no
+        // digests, but a migration that ends in a delete compares them.
+        {"copy changed in place after it was closed",
+         [](nlohmann::json& r) {
+             r["faults"] = {{{"kind", "fileChange"}, {"path", "LocalDisk\\D\\media\\clip two.bin"}, {"offset", 100}}};
+         },
+         "media\\clip two.bin: file hash mismatch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,7 +98,11 @@ engine::FileMigrationRequest fileMigrationRequestFromStep(const SystemExpandPlan
     req.TargetDriveLetter = step.MigrationTargetDriveLetter;
     req.TargetParentDir = step.MigrationTargetParentDir;
     req.TargetDirName = step.MigrationTargetDirName;
-    req.VerifyHash = step.MigrationVerifyHash;
+    // The step after a migration deletes the partition its files came from,
+    // so every copy is compared by content with its source, whatever the
+    // plan asked: size and time miss a copy that changed after it was
+    // written, and the delete would take the only good one.
+    req.VerifyHash = true;
     req.Progress = [reportProgress](const engine::FileMigrationProgress& progress) {
         if (reportProgress) reportProgress(progress.Percent);
     };
