@@ -3,6 +3,9 @@
 // exits 1 and leaves the first one's result file alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/e2e/crash_lab.h"
 
 namespace orlix::e2e {
@@ -66,6 +69,42 @@ TEST(SingleInstance, TwoCopiesAtOnceRunTheTaskOnce) {
         EXPECT_EQ(refused.find("Loading WinPE task"), std::string::npos) << "the refused copy started the task";
         EXPECT_EQ(lab.problemsAfterSuccess(work), "");
     }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+// A different task started while the first one waits in its first Resize
+// (slowed to 1.5 s): the second copy stops at once, the first finishes its
+// own plan untouched.
+TEST(SingleInstance, ADifferentTaskWhileTheFirstResizesIsRefused) {
+    CrashLab lab([](E2ELab& l) { return l.growTask("system_expand_partition", guidC, guidD, 1 * MiB); });
+    ASSERT_TRUE(lab.ok());
+    const fs::path work = lab.dir().string() + "-other-task";
+    lab.copyTo(work);
+    nlohmann::json other = nlohmann::json::parse(readFileBytes(work / "task.json"));
+    other["request"]["systemExpand"]["requestedBytes"] = 2 * MiB;
+    const nlohmann::json first = nlohmann::json::parse(readFileBytes(work / "task.json"));
+    addStall(work, 1500);
+    const pid_t a = start(work, work / "a.out");
+    ASSERT_GT(a, 0);
+    // Wait until the first copy is inside its Resize.
+    bool stalled = false;
+    for (int i = 0; i < 400 && !stalled; ++i) {
+        stalled = readFileBytes(work / "events.log").find("provider.stall") != std::string::npos;
+        if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stalled) << "the first copy never reached its Resize";
+    const fs::path otherDir = work / "other";
+    fs::create_directories(otherDir);
+    writeFileBytes(otherDir / "task.json", other.dump(2));
+    const std::vector<std::string> argv = {E2ELab::binary(), "-task", (otherDir / "task.json").string(), "-lang", "en",
+                                           "-lab", work.string(), "-time-scale", "1000"};
+    const int refused = runCaptured(argv, work / "b.out");
+    EXPECT_EQ(refused, 1) << readFileBytes(work / "b.out");
+    EXPECT_NE(readFileBytes(work / "b.out").find("another copy of orlix-winpe is already running"), std::string::npos);
+    EXPECT_EQ(waitFor(a), 0) << readFileBytes(work / "a.out");
+    EXPECT_EQ(lab.problemsAfterSuccess(work), "");
+    // The result is the first task's.
+    EXPECT_EQ(lab.resultJson(work).value("request", nlohmann::json()).dump(), first["request"].dump());
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
