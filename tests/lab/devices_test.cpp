@@ -88,6 +88,25 @@ TEST_F(Devices, WhatWindowsRefuses) {
     EXPECT_FALSE(d->writeAt(sector, 60 * MiB));
 }
 
+// A volume lock holds for the whole lab, as Windows' holds for the whole
+// machine: a second machine on the same folder (another process) cannot
+// take it until the first lets go.
+TEST_F(Devices, AVolumeLockHoldsForEveryMachineOnTheLab) {
+    const char* path = "\\\\?\\Volume{6c616200-0000-4002-8001-000010000001}";
+    auto mine = platform::platform().devices().openVolume(path);
+    ASSERT_TRUE(mine) << mine.error().text();
+    ASSERT_TRUE((*mine)->lock());
+    auto other = LabMachine::open(dir());
+    ASSERT_TRUE(other) << other.error().text();
+    auto theirs = (*other)->devices().openVolume(path);
+    ASSERT_TRUE(theirs) << theirs.error().text();
+    auto refused = (*theirs)->lock();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("Access is denied. (5)"), std::string::npos) << refused.error().text();
+    mine->reset();
+    EXPECT_TRUE((*theirs)->lock());
+}
+
 TEST_F(Devices, FaultsStrikeAtTheirCall) {
     auto d = open();
     addFault({{"kind", "deviceWrite"}, {"disk", 0}, {"afterWrites", 2}});

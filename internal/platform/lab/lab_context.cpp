@@ -166,7 +166,12 @@ bool LabContext::isLocked(const std::string& volumeGuid) const {
 bool LabContext::tryLock(const std::string& volumeGuid) {
     std::lock_guard lock(mu_);
     if (locks_.count(volumeGuid)) return false;
-    locks_[volumeGuid] = 1;
+    std::error_code ignored;
+    const std::filesystem::path folder = std::filesystem::path(dir()) / "locks";
+    std::filesystem::create_directories(folder, ignored);
+    Result<HostLock> held = HostLock::acquire((folder / (volumeGuid + ".lock")).string());
+    if (!held) return false;
+    locks_.emplace(volumeGuid, std::move(*held));
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "internal/platform/lab/attribute_store.h"
 #include "internal/platform/lab/event_log.h"
 #include "internal/platform/lab/host_io.h"
+#include "internal/platform/lab/host_lock.h"
 #include "internal/platform/lab/lab.h"
 #include "internal/platform/lab/lab_config.h"
 
@@ -91,7 +92,8 @@ public:
     // gives the count including it. A fault whose place or fields change
     // counts afresh.
     uint64_t countFaultMatch(size_t index, const FaultConfig& f);
-    // Exclusive volume locks held, by volume GUID.
+    // Exclusive volume locks held by this machine, by volume GUID; another
+    // process on the same lab holding one makes tryLock fail.
     bool tryLock(const std::string& volumeGuid);
     void unlock(const std::string& volumeGuid);
     bool isLocked(const std::string& volumeGuid) const;
@@ -111,7 +113,10 @@ private:
     std::unique_ptr<PowerLoss> power_;
     std::map<uint32_t, uint64_t> writes_;
     std::map<std::string, uint64_t> faultMatches_;
-    std::map<std::string, int> locks_;
+    // Each held through a lock file in the lab folder, so that a volume
+    // is locked for every process on the lab, as Windows locks it for the
+    // whole machine.
+    std::map<std::string, HostLock> locks_;
     struct StaleLayout {
         std::shared_ptr<const DiskView> view;
         uint64_t queries = 0;
