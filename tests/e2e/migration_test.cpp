@@ -181,6 +181,23 @@ TEST(Migration, CopiesDeletesAndGrowsEndToEnd) {
 }
 
 // Failed migrations: the exact message, D: and its files untouched, no delete.
+// A name that is not valid text (bytes a UTF-8 reader refuses, as NTFS
+// allows unpaired UTF-16 surrogates) ends no process: the file is carried
+// like any other, and the result file stays valid JSON.
+TEST(Migration, ANameThatIsNotValidTextIsCarried) {
+    E2ELab lab(migrationRecipe());
+    ASSERT_TRUE(lab.ok());
+    const std::string name = "bad \xff\xfe name.txt";
+    writeFileBytes(lab.host("D:\\docs") / name, "bytes of a badly named file");
+    const LivePartition d0 = lab.partition(guidD);
+    const RunOutcome run = lab.run(lab.growTask("system_expand_partition_migration", guidC, guidD, d0.size));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    auto result = lab.result();
+    ASSERT_TRUE(result) << "the result file must be valid JSON";
+    EXPECT_EQ(result->Status, "succeeded") << result->Error;
+    EXPECT_EQ(readFileBytes(lab.host("C:\\LocalDisk\\D\\docs") / name), "bytes of a badly named file");
+}
+
 TEST(Migration, FailuresLeaveTheSourceAndSkipTheDelete) {
     struct Case {
         std::string name;

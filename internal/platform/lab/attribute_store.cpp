@@ -59,17 +59,28 @@ nlohmann::ordered_json entryJson(const StoredAttributes& a) {
 
 }  // namespace
 
+// Keys are file names, which need not be valid text (NTFS allows unpaired
+// surrogates, a Linux host any bytes): such bytes are written as U+FFFD
+// instead of throwing, so an odd name never ends the process.
+namespace {
+
+std::string dumpLine(const nlohmann::ordered_json& line) {
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
 std::string AttributeStore::putLine(const std::string& key, const StoredAttributes& a) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["put"] = key;
     line["value"] = entryJson(a);
-    return line.dump() + "\n";
+    return dumpLine(line);
 }
 
 std::string AttributeStore::eraseLine(const std::string& key) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["erase"] = key;
-    return line.dump() + "\n";
+    return dumpLine(line);
 }
 
 // Lines that do not parse (the last one may be torn by a crash) are skipped.
@@ -148,7 +159,7 @@ Status AttributeStore::load() {
 Status AttributeStore::save() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const auto& [k, a] : entries_) j[k] = entryJson(a);
-    return writeHostFileAtomic(file_, j.dump(2) + "\n");
+    return writeHostFileAtomic(file_, j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 std::optional<StoredAttributes> AttributeStore::get(const std::string& hostPath) {

@@ -498,7 +498,7 @@ std::string labConfigJson(const LabConfig& c) {
     j["faults"] = faults;
     j["options"] =
         Json{{"valueStyle", std::string(valueStyleName(c.valueStyle))}, {"rawWritesNeedLock", c.rawWritesNeedLock}};
-    return j.dump(2) + "\n";
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 Status saveLabConfig(const LabConfig& config, const std::string& dir) {
