@@ -1,6 +1,8 @@
 // MovePartition end to end on lab disks, checked by independent tools.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <set>
 
@@ -440,6 +442,35 @@ TEST(MovePartitionLab, ReadErrorsThatClearAndOnesThatStay) {
         EXPECT_EQ(names.back(), "rollback_completed");
         EXPECT_NE(std::find(names.begin(), names.end(), "rollback_chunk_completed"), names.end());
     }
+}
+
+// A resumed move whose first chunk cannot be read: the run before had
+// written a chunk past its last record before the power failed, over source
+// bytes the undo must bring back too.
+TEST(MovePartitionLab, AnUndoAfterAResumeRestoresWhatTheRunBeforeWrote) {
+    // P (8 MiB at 9 MiB) left by 1 MiB in 1 MiB chunks: the run before wrote
+    // the walk's first three MiB but recorded only two.
+    const uint64_t bad = 9 * MiB + 2 * MiB + MiB / 2;
+    MoveLab lab({.faults = format(R"([ { "kind": "deviceRead", "disk": 0, "offset": %d, "length": 512 } ])", bad)});
+    ASSERT_TRUE(lab.ok());
+    // Random bytes throughout P, so that no two of its MiB look alike.
+    auto before = lab.readImage();
+    std::mt19937_64 rng(7);
+    for (uint64_t i = 9 * MiB; i < 17 * MiB; ++i) before[i] = static_cast<std::byte>(rng());
+    lab.writeImage(before);
+    auto cut = before;
+    std::copy(before.begin() + 9 * MiB, before.begin() + 12 * MiB, cut.begin() + 8 * MiB);
+    lab.writeImage(cut);
+    MovePartitionRequest request = lab.request(kGuidP, "left", 1 * MiB);
+    request.ChunkSizeBytes = kChunk;
+    request.Copy.resumeCopiedBytes = 2 * MiB;
+    Journal journal;
+    journal.attach(request);
+
+    auto result = MovePartition(request);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text().find("the copy was undone"), std::string::npos) << result.error().text();
+    EXPECT_EQ(hashOf(lab.readImage(), 9 * MiB, 8 * MiB), hashOf(before, 9 * MiB, 8 * MiB));
 }
 
 TEST(MovePartitionLab, CheckpointsBeforeTheCopyStopOnlyWhenFatal) {

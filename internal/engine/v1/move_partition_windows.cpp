@@ -1,5 +1,6 @@
 #include "internal/engine/v1/move_partition_windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -199,7 +200,12 @@ std::string moveLabel(const PartitionRef& partition) {
 Error undoFailedMoveCopy(platform::ReaderWriterAt& rw, const MovePartitionRequest& request, MoveDirection direction,
                          uint32_t sectorSize, const MoveDataFailure& failure, const Error& cause) {
     const PartitionRef& partition = request.Partition;
-    const uint64_t written = moveFailureWrittenWalkBytes(failure, partition.Offset, partition.Size, direction);
+    uint64_t written = moveFailureWrittenWalkBytes(failure, partition.Offset, partition.Size, direction);
+    // A resumed copy: the run before may have written up to a distance past
+    // its last record before the power failed. Restoring those source bytes
+    // as well is always right: their originals were recorded as copied.
+    if (const uint64_t resumed = request.Copy.resumeCopiedBytes; resumed != 0)
+        written = std::max(written, std::min(partition.Size, resumed + request.MoveOffsetBytes));
     moveRollbackSpec undo{.region = moveRollbackRegionOf(partition.Offset, partition.Size, request.MoveOffsetBytes,
                                                          direction, written),
                           .chunkSizeBytes = request.ChunkSizeBytes,
