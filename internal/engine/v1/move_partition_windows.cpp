@@ -206,7 +206,7 @@ Error undoFailedMoveCopy(platform::ReaderWriterAt& rw, const MovePartitionReques
     // as well is always right: their originals were recorded as copied.
     if (const uint64_t resumed = request.Copy.resumeCopiedBytes; resumed != 0)
         written = std::max(written, std::min(partition.Size, resumed + request.MoveOffsetBytes));
-    moveRollbackSpec undo{.region = moveRollbackRegionOf(partition.Offset, partition.Size, request.MoveOffsetBytes,
+    moveRollbackJob undo{.region = moveRollbackRegionOf(partition.Offset, partition.Size, request.MoveOffsetBytes,
                                                          direction, written),
                           .chunkSizeBytes = request.ChunkSizeBytes,
                           .sectorSizeBytes = sectorSize,

@@ -39,16 +39,16 @@ uint64_t moveFailureWrittenWalkBytes(const MoveDataFailure& failure, uint64_t or
     return std::max(failure.writtenWalkBytes, end);
 }
 
-Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackSpec& spec) {
-    const moveRollbackRegion& region = spec.region;
+Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackJob& job) {
+    const moveRollbackRegion& region = job.region;
     auto started = [&] {
         MovePartitionCheckpoint cp = moveCheckpoint(checkpointRollbackStarted, region.direction, region.to);
         cp.SourceOffset = region.from;
         cp.TargetOffset = region.to;
         cp.Bytes = region.size;
         cp.TotalBytes = region.size;
-        cp.CopiedBytes = spec.resumedBytes;
-        cp.Message = spec.why;
+        cp.CopiedBytes = job.resumedBytes;
+        cp.Message = job.why;
         return cp;
     };
     if (region.size > 0) {
@@ -56,36 +56,36 @@ Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackSpec& sp
         // later run tells them from the move's.
         MoveCheckpointFunc renamed = [&](const MovePartitionCheckpoint& cp) -> Status {
             if (cp.Name == "copy_started") {
-                if (spec.resumedBytes != 0) return ok();
-                return emitMoveCheckpoint(spec.checkpoint, spec.checkpointWarning, started(),
+                if (job.resumedBytes != 0) return ok();
+                return emitMoveCheckpoint(job.checkpoint, job.checkpointWarning, started(),
                                           CheckpointFailure::StopsMove);
             }
             if (cp.Name == "copy_completed") return ok();
             MovePartitionCheckpoint copy = cp;
             if (cp.Name == "chunk_completed") copy.Name = checkpointRollbackChunkCompleted;
-            return emitMoveCheckpoint(spec.checkpoint, spec.checkpointWarning, copy, CheckpointFailure::StopsMove);
+            return emitMoveCheckpoint(job.checkpoint, job.checkpointWarning, copy, CheckpointFailure::StopsMove);
         };
         moveDataSpec undo;
         undo.originalOffset = region.from;
         undo.originalSize = region.size;
         undo.moveOffsetBytes = region.distance;
-        undo.chunkSizeBytes = spec.chunkSizeBytes;
-        undo.sectorSizeBytes = spec.sectorSizeBytes;
+        undo.chunkSizeBytes = job.chunkSizeBytes;
+        undo.sectorSizeBytes = job.sectorSizeBytes;
         undo.direction = region.direction;
         undo.checkpoint = renamed;
-        undo.checkpointWarning = spec.checkpointWarning;
-        undo.options.resumeCopiedBytes = spec.resumedBytes;
-        undo.retry = spec.retry;
+        undo.checkpointWarning = job.checkpointWarning;
+        undo.options.resumeCopiedBytes = job.resumedBytes;
+        undo.retry = job.retry;
         TRY(movePartitionData(&rw, undo));
-    } else if (spec.resumedBytes == 0) {
-        TRY(emitMoveCheckpoint(spec.checkpoint, spec.checkpointWarning, started(), CheckpointFailure::StopsMove));
+    } else if (job.resumedBytes == 0) {
+        TRY(emitMoveCheckpoint(job.checkpoint, job.checkpointWarning, started(), CheckpointFailure::StopsMove));
     }
     MovePartitionCheckpoint done = moveCheckpoint(checkpointRollbackCompleted, region.direction, region.to);
     done.CopiedBytes = region.size;
     done.TotalBytes = region.size;
     done.Percent = 100;
-    done.Message = spec.why;
-    return emitMoveCheckpoint(spec.checkpoint, spec.checkpointWarning, done, CheckpointFailure::StopsMove);
+    done.Message = job.why;
+    return emitMoveCheckpoint(job.checkpoint, job.checkpointWarning, done, CheckpointFailure::StopsMove);
 }
 
 std::optional<uint64_t> moveRollbackRecordedWalkEnd(const MovePartitionCheckpoint& chunk,

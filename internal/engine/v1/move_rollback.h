@@ -59,7 +59,7 @@ moveRollbackRegion moveRollbackRegionOf(uint64_t originalOffset, uint64_t size, 
 uint64_t moveFailureWrittenWalkBytes(const MoveDataFailure& failure, uint64_t originalOffset, uint64_t size,
                                      MoveDirection direction);
 
-struct moveRollbackSpec {
+struct moveRollbackJob {
     moveRollbackRegion region;
     uint64_t chunkSizeBytes = 0;   // 0: 16 MiB
     uint32_t sectorSizeBytes = 0;  // the disk's logical sector size
@@ -74,7 +74,7 @@ struct moveRollbackSpec {
 // when not resumed). Every record stops the undo when it cannot be made
 // durable, with the recorder's error; a copy error is returned as is. On
 // success the source is as it was before the move began.
-[[nodiscard]] Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackSpec& spec);
+[[nodiscard]] Status rollBackMoveCopy(platform::ReaderWriterAt& rw, const moveRollbackJob& job);
 
 // The undo's walk progress at the end of a recorded
 // "rollback_chunk_completed" stretch of `region`; nullopt outside it.
