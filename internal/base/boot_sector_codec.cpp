@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/base/little_endian.h"
 
 namespace orlix::bootsector {
 
@@ -10,15 +11,8 @@ namespace {
 
 constexpr std::string_view kNtfsOem = "NTFS    ";
 
-uint64_t load(std::span<const std::byte> b, size_t off, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= uint64_t{std::to_integer<uint8_t>(b[off + i])} << (8 * i);
-    return v;
-}
-
-void store(std::span<std::byte> b, size_t off, size_t width, uint64_t v) {
-    for (size_t i = 0; i < width; ++i) b[off + i] = std::byte(static_cast<uint8_t>(v >> (8 * i)));
-}
+using le::load;
+using le::store;
 
 bool powerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 

@@ -5,6 +5,7 @@
 
 #include "internal/base/crc32.h"
 #include "internal/base/format.h"
+#include "internal/base/little_endian.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 
@@ -14,15 +15,8 @@ namespace {
 
 constexpr std::string_view kSignature = "EFI PART";
 
-uint64_t load(std::span<const std::byte> b, size_t off, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= uint64_t{std::to_integer<uint8_t>(b[off + i])} << (8 * i);
-    return v;
-}
-
-void store(std::span<std::byte> b, size_t off, size_t width, uint64_t v) {
-    for (size_t i = 0; i < width; ++i) b[off + i] = std::byte(static_cast<uint8_t>(v >> (8 * i)));
-}
+using le::load;
+using le::store;
 
 Guid loadGuid(std::span<const std::byte> b, size_t off) {
     Guid g;
