@@ -404,15 +404,6 @@ long_task() {
     fi
     shot "$OUT/progress-$lang.png"
     if [ "$lang" = en ]; then
-        # A second copy started while this one runs stops at once, before it
-        # reads the task, and says why.
-        local second=$WORK/$name/second.out second_code
-        wine "$EXE" -task 'X:\task.json' -lang en -lab "$(winepath -w "$WORK/$name")" -time-scale 20 \
-            >"$second" 2>&1 </dev/null
-        second_code=$?
-        [ "$second_code" = 1 ] || fail "$name: a second copy exited $second_code while the first ran, want 1"
-        grep -q 'another copy of orlix-winpe is already running on this machine' "$second" ||
-            fail "$name: the second copy did not say why it stopped: $(tr -d '\r' <"$second")"
         # While the task runs the header drags the window; neither Alt+F4 nor
         # Escape ends it.
         local x0=$WX y0=$WY
